@@ -1,0 +1,52 @@
+#pragma once
+
+// What every decoder of this layer shares: one function per format with the same shape, and the budget
+// check that runs before any pixel buffer exists.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <utility>
+
+#include <vistrel/imaging/decode.hpp>
+#include <vistrel/imaging/error.hpp>
+#include <vistrel/imaging/image.hpp>
+
+namespace vistrel::imaging::detail {
+
+// What the caller will do with the result. With Rgba8 a decoder may hand back Rgba8 samples directly,
+// provided they are exactly what to_rgba8 would make of its stored colour type; with Stored it keeps the
+// colour type the file stores.
+enum class Target { Stored, Rgba8 };
+
+using DecodeResult = std::expected<DecodedImage, ImageError>;
+using DecodeFn = DecodeResult (*)(std::span<const std::uint8_t> bytes, Target target);
+
+// Checks width * height * bytes_per_pixel(stored) against kPixelBudget with overflow-checked
+// arithmetic (MemoryLimit when it is exceeded), then allocates the buffer for `output` (which may differ
+// from `stored` on a direct Rgba8 route). A zero width or height is the format's error, not this one's.
+std::expected<DecodedImage, ImageError> allocate_image(ImageFormat format, std::uint32_t width,
+                                                       std::uint32_t height, ColorType stored,
+                                                       ColorType output);
+
+inline ImageError format_error(ImageFormat format, std::string detail = {}) {
+  return {ErrorKind::FormatError, format, std::move(detail)};
+}
+
+// One decoder per format, each in its own file under decoders/.
+DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_webp(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_openexr(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_hdr(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_bmp(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_ico(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_pnm(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_farbfeld(std::span<const std::uint8_t> bytes, Target target);
+DecodeResult decode_dds(std::span<const std::uint8_t> bytes, Target target);
+
+}  // namespace vistrel::imaging::detail
