@@ -61,7 +61,8 @@ ImageList scan_image_folder(const std::filesystem::path& folder) {
 
   std::vector<std::string> names;
   // A listing error ends readdir's sequence; the entries gathered so far are kept.
-  while (const dirent* entry = ::readdir(dir.get())) {
+  // readdir is safe here: the stream belongs to this call alone.
+  while (const dirent* entry = ::readdir(dir.get())) {  // NOLINT(concurrency-mt-unsafe)
     const std::string_view name(entry->d_name);
     if (name == "." || name == ".." || !has_image_extension(name)) continue;
     // The status query, following links, decides for every candidate; an entry whose status cannot be
