@@ -1,10 +1,34 @@
+#include <array>
+#include <string>
+
 #include <vistrel/folder_picker.hpp>
+#include <vistrel/picker/dialog_program.hpp>
+
+#include "portal.hpp"
 
 namespace vistrel {
+namespace {
 
-// Placeholder until the portal and fallback land: behaves as a cancelled dialog.
-std::optional<std::filesystem::path> pick_folder(std::string_view /*title*/) {
-  return std::nullopt;
+std::optional<std::filesystem::path> pick_with_dialog_program() {
+  // The title is not passed: with --no-markup it would be safe, but the dialog names itself well enough.
+  static const std::array<std::string, 4> kArgv = {"zenity", "--no-markup", "--file-selection",
+                                                   "--directory"};
+  const std::optional<picker::DialogRun> run = picker::run_dialog_program(kArgv);
+  if (!run || !run->output_complete) return std::nullopt;
+  return picker::dialog_program_answer(run->exit_code, run->output);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> pick_folder(std::string_view title) {
+  // Only allocation can throw below; a picker that cannot allocate shows no dialog.
+  try {
+    auto portal = picker::ask_portal(title);
+    if (portal) return std::move(*portal);
+    return pick_with_dialog_program();
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace vistrel
