@@ -1,7 +1,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -63,17 +62,23 @@ class SpawnAttributes {
 };
 
 // Adds `n` bytes of standard output to `into` (nothing for standard error, `into` null), up to the cap.
-void keep(DialogRun* into, const char* data, std::size_t n) {
+// Never throws: the waiter thread must be joined on every path.
+void keep(DialogRun* into, const char* data, std::size_t n) noexcept {
   if (into == nullptr || !into->output_complete) return;
-  if (into->output.size() + n > kMaxDialogOutput)
+  if (into->output.size() + n > kMaxDialogOutput) {
     into->output_complete = false;
-  else
+    return;
+  }
+  try {
     into->output.append(data, n);
+  } catch (...) {
+    into->output_complete = false;
+  }
 }
 
 // Reads what `fd` holds now. Gives false at end of file or on a hard error, true otherwise (also when a
 // non-blocking read found nothing).
-bool read_some(int fd, DialogRun* into) {
+bool read_some(int fd, DialogRun* into) noexcept {
   std::array<char, 16384> buffer{};
   const ssize_t got = ::read(fd, buffer.data(), buffer.size());
   if (got < 0) return errno == EINTR || errno == EAGAIN;
@@ -83,7 +88,7 @@ bool read_some(int fd, DialogRun* into) {
 }
 
 // Everything still buffered in `fd`, without waiting for more.
-void drain_now(int fd, DialogRun* into) {
+void drain_now(int fd, DialogRun* into) noexcept {
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return;
   for (;;) {
     std::array<char, 16384> buffer{};
@@ -94,7 +99,7 @@ void drain_now(int fd, DialogRun* into) {
   }
 }
 
-int wait_for_exit(pid_t pid) {
+int wait_for_exit(pid_t pid) noexcept {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     // Someone else reaped it (a process-wide SIGCHLD handler): its status is lost.
@@ -106,7 +111,7 @@ int wait_for_exit(pid_t pid) {
 // Collects standard output and drains standard error until both are closed or, when `exited` is open,
 // until it reports the child's exit; after an exit, whatever is still buffered is read and nothing more
 // is waited for, so that a grandchild holding the pipes cannot keep the caller waiting.
-void collect_output(UniqueFd& out, UniqueFd& err, const UniqueFd& exited, DialogRun& run) {
+void collect_output(UniqueFd& out, UniqueFd& err, const UniqueFd& exited, DialogRun& run) noexcept {
   std::array<pollfd, 3> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
                             pollfd{exited.get(), POLLIN, 0}};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -177,7 +182,7 @@ std::optional<DialogRun> run_dialog_program(std::span<const std::string> argv) {
       status = wait_for_exit(pid);
       notify.reset();
     });
-  } catch (const std::system_error&) {
+  } catch (...) {
     // No thread to be had: read until both pipes close, then wait here.
     exited->read_end.reset();
     collect_output(out->read_end, err->read_end, exited->read_end, run);

@@ -10,7 +10,8 @@ namespace vistrel {
 namespace {
 
 std::optional<std::filesystem::path> pick_with_dialog_program() {
-  // The title is not passed: with --no-markup it would be safe, but the dialog names itself well enough.
+  // Exactly these arguments: zenity shows its own folder chooser, and nothing of the caller's reaches its
+  // command line.
   static const std::array<std::string, 4> kArgv = {"zenity", "--no-markup", "--file-selection",
                                                    "--directory"};
   const std::optional<picker::DialogRun> run = picker::run_dialog_program(kArgv);
@@ -23,8 +24,8 @@ std::optional<std::filesystem::path> pick_with_dialog_program() {
 std::optional<std::filesystem::path> pick_folder(std::string_view title) {
   // Only allocation can throw below; a picker that cannot allocate shows no dialog.
   try {
-    auto portal = picker::ask_portal(title);
-    if (portal) return std::move(*portal);
+    picker::PortalOutcome portal = picker::ask_portal(title);
+    if (portal.usable) return std::move(portal.folder);
     return pick_with_dialog_program();
   } catch (...) {
     return std::nullopt;

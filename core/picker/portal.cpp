@@ -37,7 +37,7 @@ using Slot = std::unique_ptr<sd_bus_slot, SlotDeleter>;
 using Message = std::unique_ptr<sd_bus_message, MessageDeleter>;
 
 struct BusError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{nullptr, nullptr, 0};  // SD_BUS_ERROR_NULL, which is a C compound literal
   BusError() = default;
   BusError(const BusError&) = delete;
   BusError& operator=(const BusError&) = delete;
@@ -64,7 +64,13 @@ struct Waiting {
   std::vector<SeenResponse> responses;  // in arrival order
 };
 
-using Outcome = std::expected<std::optional<std::filesystem::path>, PortalUnusable>;
+PortalOutcome unusable() {
+  return PortalOutcome{.usable = false, .folder = std::nullopt};
+}
+
+PortalOutcome answered(std::optional<std::filesystem::path> folder) {
+  return PortalOutcome{.usable = true, .folder = std::move(folder)};
+}
 
 // True when reading the file chooser's version fails naming the interface: the portal runs but has no
 // file chooser. Every other failure is left for OpenFile to show.
@@ -141,16 +147,16 @@ int on_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/)
 }
 
 // The outcome once enough has arrived; nothing while the request is still open.
-std::optional<Outcome> settled(const Waiting& waiting) {
-  if (waiting.call_failed) return Outcome(std::unexpected(PortalUnusable{}));
+std::optional<PortalOutcome> settled(const Waiting& waiting) {
+  if (waiting.call_failed) return unusable();
   if (!waiting.replied) return std::nullopt;
   for (const SeenResponse& seen : waiting.responses) {
     if (seen.sender != waiting.portal) continue;
-    if (!seen.answer) return Outcome(std::unexpected(PortalUnusable{}));
-    return Outcome(portal_answer(seen.answer->code, seen.answer->uris));
+    if (!seen.answer) return unusable();
+    return answered(portal_answer(seen.answer->code, seen.answer->uris));
   }
   for (const std::string& gone : waiting.departed)
-    if (gone == waiting.portal) return Outcome(std::nullopt);
+    if (gone == waiting.portal) return answered(std::nullopt);
   return std::nullopt;
 }
 
@@ -169,17 +175,16 @@ Message open_file_call(sd_bus* bus, const std::string& title, const std::string&
 
 }  // namespace
 
-Outcome ask_portal(std::string_view title) {
-  const auto unusable = std::unexpected(PortalUnusable{});
+PortalOutcome ask_portal(std::string_view title) {
   sd_bus* raw_bus = nullptr;
-  if (sd_bus_open_user(&raw_bus) < 0) return unusable;
+  if (sd_bus_open_user(&raw_bus) < 0) return unusable();
   const Bus bus(raw_bus);
-  if (lacks_file_chooser(bus.get())) return unusable;
+  if (lacks_file_chooser(bus.get())) return unusable();
 
   const char* unique_name = nullptr;
-  if (sd_bus_get_unique_name(bus.get(), &unique_name) < 0) return unusable;
+  if (sd_bus_get_unique_name(bus.get(), &unique_name) < 0) return unusable();
   const std::optional<std::string> token = make_handle_token();
-  if (!token) return unusable;
+  if (!token) return unusable();
   const std::string path = request_path(unique_name, *token);
 
   // The handlers point into `waiting`, so the slots that hold them are declared after it and go first.
@@ -187,7 +192,7 @@ Outcome ask_portal(std::string_view title) {
   sd_bus_slot* raw_slot = nullptr;
   if (sd_bus_match_signal(bus.get(), &raw_slot, nullptr, path.c_str(), kRequest, "Response", on_response,
                           &waiting) < 0)
-    return unusable;
+    return unusable();
   const Slot response_match(raw_slot);
   // Without this match a vanished portal would go unnoticed, but the request itself still works.
   raw_slot = nullptr;
@@ -195,23 +200,23 @@ Outcome ask_portal(std::string_view title) {
   const Slot owner_match(raw_slot);
 
   const Message call = open_file_call(bus.get(), utf8_lossy(title), *token);
-  if (!call) return unusable;
+  if (!call) return unusable();
   raw_slot = nullptr;
   // The reply comes at once, but the caller waits for the dialog with no time limit, so neither may time out.
   if (sd_bus_call_async(bus.get(), &raw_slot, call.get(), on_reply, &waiting, UINT64_MAX) < 0)
-    return unusable;
+    return unusable();
   const Slot pending_call(raw_slot);
 
   for (;;) {
-    if (std::optional<Outcome> outcome = settled(waiting)) return *outcome;
+    if (std::optional<PortalOutcome> outcome = settled(waiting)) return *outcome;
     int r = sd_bus_process(bus.get(), nullptr);
     if (r > 0) continue;
     if (r == 0) r = sd_bus_wait(bus.get(), UINT64_MAX);
     if (r < 0 && r != -EINTR) {
       // The connection is gone. A request that was never taken is handed to the fallback; one the portal
       // took can no longer be answered.
-      if (std::optional<Outcome> outcome = settled(waiting)) return *outcome;
-      return waiting.replied ? Outcome(std::nullopt) : Outcome(unusable);
+      if (std::optional<PortalOutcome> outcome = settled(waiting)) return *outcome;
+      return waiting.replied ? answered(std::nullopt) : unusable();
     }
   }
 }

@@ -14,6 +14,7 @@ The script is an object with "mode":
   error              OpenFile fails with org.freedesktop.portal.Error.Failed
   no_file_chooser    the version read fails naming the interface, OpenFile fails with UnknownMethod
   leave              reply with the request path, then leave the bus without answering
+  hold               reply with the request path and never answer
 The record file holds one JSON object per OpenFile call, one a line.
 """
 
@@ -106,7 +107,7 @@ class Portal(dbus.service.Object):
         path = request_path(str(sender), str(options.get("handle_token", "")))
         if mode == "leave":
             GLib.timeout_add(100, self.loop.quit)
-        else:
+        elif mode != "hold":
             GLib.timeout_add(50, self.answer, str(sender), path)
         return dbus.ObjectPath(path)
 

@@ -19,8 +19,9 @@ FALLBACK_FOLDER = b"/from/the/fallback"
 class Case:
     """One run of the probe against a scripted portal."""
 
-    def __init__(self, script):
+    def __init__(self, script, during=None):
         self.script = script
+        self.during = during  # called with the bus once the portal has recorded an OpenFile call
 
     def run(self):
         with tempfile.TemporaryDirectory(prefix="vistrel-picker-") as tmp, PrivateBus() as bus:
@@ -38,10 +39,15 @@ class Case:
             bus.wait_for_name(PORTAL_NAME, proc=peer)
             result_file = os.path.join(tmp, "result")
             started = time.monotonic()
-            done = subprocess.run([PROBE, result_file], env=env, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=20)
+            probe = bus.start([PROBE, result_file], env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if self.during:
+                deadline = time.monotonic() + 10
+                while not (os.path.exists(record) and os.path.getsize(record)) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.during(bus)
+            self.stdout, self.stderr = probe.communicate(timeout=20)
             self.seconds = time.monotonic() - started
-            self.status, self.stdout, self.stderr = done.returncode, done.stdout, done.stderr
+            self.status = probe.returncode
             self.folder = None
             if os.path.exists(result_file):
                 with open(result_file, "rb") as f:
@@ -117,6 +123,12 @@ class PortalAnswerTest(unittest.TestCase):
 
     def test_a_portal_that_leaves_without_answering_ends_the_wait(self):
         case = self.check({"mode": "leave"}, None)
+        self.assertLess(case.seconds, 10)
+
+    def test_a_bus_that_goes_away_during_the_dialog_ends_the_wait(self):
+        case = Case({"mode": "hold"}, during=lambda bus: bus.stop_daemon()).run()
+        self.assertEqual((case.status, case.stdout, case.stderr, case.folder), (0, b"", b"", None))
+        self.assertFalse(case.fallback_ran)
         self.assertLess(case.seconds, 10)
 
 

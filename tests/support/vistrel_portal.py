@@ -111,6 +111,12 @@ class PrivateBus:
                 raise RuntimeError("nobody took %s on the bus" % name)
             time.sleep(0.02)
 
+    def stop_daemon(self):
+        """Stops the daemon alone, as when the session's bus goes away; the peers keep running."""
+        if self._daemon and self._daemon.poll() is None:
+            os.killpg(self._daemon.pid, signal.SIGKILL)
+            self._daemon.wait()
+
     def close(self):
         """Stops every peer started through the bus, then the daemon, and removes the bus's folder."""
         for proc in self._procs + ([self._daemon] if self._daemon else []):
