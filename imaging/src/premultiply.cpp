@@ -48,8 +48,8 @@ Table build_table() {
 }
 
 const Table& table() {
-  static const Table kTable = build_table();  // built once, thread-safe
-  return kTable;
+  static const Table instance = build_table();  // built once, thread-safe
+  return instance;
 }
 
 // True when the eight pixels at p (32 bytes) all have alpha 255, the common case in photos with an

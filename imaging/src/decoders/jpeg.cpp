@@ -80,11 +80,11 @@ void on_message(j_common_ptr cinfo, int level) {
 void print_nothing(j_common_ptr /*cinfo*/) {}
 
 void on_progress(j_common_ptr cinfo) {
-  if (!cinfo->is_decompressor) return;
+  if (cinfo->is_decompressor == FALSE) return;
   const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   Reader& r = reader_of(cinfo);
   if (d->input_scan_number > r.max_scans) {
-    std::snprintf(r.message, sizeof r.message, "JPEG image has more than %d scans", r.max_scans);
+    (void)std::snprintf(r.message, sizeof r.message, "JPEG image has more than %d scans", r.max_scans);
     fail(r, ErrorKind::FormatError);
   }
 }
@@ -131,7 +131,7 @@ bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes, bool cmyk)
   jpeg_start_decompress(&r.cinfo);
   // At the default scale the output is the header's size, which the buffer was made for.
   if (r.cinfo.output_width != r.cinfo.image_width || r.cinfo.output_height != r.cinfo.image_height) {
-    std::snprintf(r.message, sizeof r.message, "unexpected output size");
+    (void)std::snprintf(r.message, sizeof r.message, "unexpected output size");
     return false;
   }
   const bool inverted = r.cinfo.saw_Adobe_marker != 0;
