@@ -14,7 +14,8 @@ The script is an object with "mode", and optionally "reply_delay_ms" to hold bac
   error              OpenFile fails with org.freedesktop.portal.Error.Failed
   no_file_chooser    the version read fails naming the interface, OpenFile fails with UnknownMethod
   leave              reply with the request path, then leave the bus without answering
-  hold               reply with the request path and never answer
+  hold               reply with the request path and never answer; RECORD_FILE.replied appears once the
+                     caller has read the reply
 The record file holds one JSON object per OpenFile call, one a line.
 """
 
@@ -95,8 +96,21 @@ class Portal(dbus.service.Object):
         except dbus.exceptions.DBusException as e:
             fail(e)
             return
+        def send_reply():
+            reply(handle)
+            if self.script["mode"] == "hold":
+                # The caller answers Peer.Ping only after it has read everything sent to it before, the
+                # reply included: then the record says so.
+                self.bus.call_async(str(sender), "/", "org.freedesktop.DBus.Peer", "Ping", "", (),
+                                    reply_handler=self.note_reply_read, error_handler=lambda e: None)
+            return False
+
         # With "reply_delay_ms" the reply comes late, as from a busy portal.
-        GLib.timeout_add(self.script.get("reply_delay_ms", 0), lambda: reply(handle) and False)
+        GLib.timeout_add(self.script.get("reply_delay_ms", 0), send_reply)
+
+    def note_reply_read(self):
+        with open(self.record.name + ".replied", "w"):
+            pass
 
     def open_file(self, parent_window, title, options, sender):
         entry = {

@@ -22,7 +22,7 @@ class Case:
     def __init__(self, script, during=None, env=None):
         self.script = script
         self.extra_env = env or {}
-        self.during = during  # called with the bus once the portal has recorded an OpenFile call
+        self.during = during  # called with the bus once the caller has read the OpenFile reply ("hold")
 
     def run(self):
         with tempfile.TemporaryDirectory(prefix="vistrel-picker-") as tmp, PrivateBus() as bus:
@@ -44,7 +44,7 @@ class Case:
             probe = bus.start([PROBE, result_file], env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             if self.during:
                 deadline = time.monotonic() + 10
-                while not (os.path.exists(record) and os.path.getsize(record)) and time.monotonic() < deadline:
+                while not os.path.exists(record + ".replied") and time.monotonic() < deadline:
                     time.sleep(0.01)
                 self.during(bus)
             self.stdout, self.stderr = probe.communicate(timeout=20)
