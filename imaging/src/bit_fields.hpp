@@ -26,7 +26,7 @@ struct BitField {
 inline BitField bit_field(std::uint32_t mask) noexcept {
   if (mask == 0) return {};
   const int shift = std::countr_zero(mask);
-  const int width = std::bit_width(mask >> shift);
+  const auto width = static_cast<int>(std::bit_width(mask >> shift));
   return {mask, shift, (std::uint64_t{1} << width) - 1};
 }
 

@@ -10,7 +10,6 @@ namespace vistrel::imaging {
 namespace {
 
 using testing::bmp_file;
-using testing::Bytes;
 using testing::DibSpec;
 using testing::samples_of;
 
@@ -26,7 +25,7 @@ struct PixelCase {
   std::vector<std::uint8_t> pixels;  // expected, rows from the top
 };
 
-const std::vector<std::array<std::uint8_t, 3>> kPalette = {{10, 20, 30}, {200, 100, 50}, {1, 2, 3}};
+const std::vector<std::array<std::uint8_t, 3>> three_colours = {{10, 20, 30}, {200, 100, 50}, {1, 2, 3}};
 
 TEST(Bmp, DecodesEachDepthAndHeaderToKnownPixels) {
   const PixelCase cases[] = {
@@ -39,11 +38,11 @@ TEST(Bmp, DecodesEachDepthAndHeaderToKnownPixels) {
        ColorType::Rgb8,
        {10, 20, 30, 200, 100, 50, 200, 100, 50, 200, 100, 50, 10, 20, 30, 200, 100, 50}},
       {"4-bit, an index past the palette is black",
-       {.width = 3, .height = 1, .bits = 4, .palette = kPalette, .pixels = {0x12, 0x50, 0, 0}},
+       {.width = 3, .height = 1, .bits = 4, .palette = three_colours, .pixels = {0x12, 0x50, 0, 0}},
        ColorType::Rgb8,
        {200, 100, 50, 1, 2, 3, 0, 0, 0}},
       {"8-bit",
-       {.width = 2, .height = 1, .bits = 8, .palette = kPalette, .pixels = {2, 0, 0, 0}},
+       {.width = 2, .height = 1, .bits = 8, .palette = three_colours, .pixels = {2, 0, 0, 0}},
        ColorType::Rgb8,
        {1, 2, 3, 10, 20, 30}},
       {"8-bit with the 12-byte core header",
@@ -193,7 +192,8 @@ TEST(Bmp, RefusesBadFilesWithTheirText) {
       {"last pixel row cut short", {full.begin(), full.end() - 1}, "unexpected end of data"},
       {"palette cut short",
        [] {
-         auto f = bmp_file({.width = 1, .height = 1, .bits = 8, .palette = kPalette, .pixels = {0, 0, 0, 0}});
+         auto f =
+             bmp_file({.width = 1, .height = 1, .bits = 8, .palette = three_colours, .pixels = {0, 0, 0, 0}});
          f.resize(14 + 40 + 5);
          return f;
        }(),
@@ -206,10 +206,10 @@ TEST(Bmp, RefusesBadFilesWithTheirText) {
       {"RLE8 at 24 bits", bmp_file({.bits = 24, .compression = 1, .pixels = {0, 1}}),
        "Format error decoding Bmp: bit count 24 with RLE8 compression"},
       {"top-down RLE",
-       bmp_file({.height = -1, .bits = 8, .compression = 1, .palette = kPalette, .pixels = {0, 1}}),
+       bmp_file({.height = -1, .bits = 8, .compression = 1, .palette = three_colours, .pixels = {0, 1}}),
        "Format error decoding Bmp: top-down bitmap with RLE compression"},
       {"palette larger than the bit count allows",
-       bmp_file({.bits = 1, .palette = kPalette, .pixels = {0, 0, 0, 0}}),
+       bmp_file({.bits = 1, .palette = three_colours, .pixels = {0, 0, 0, 0}}),
        "Format error decoding Bmp: invalid palette size 3"},
       {"JPEG inside", bmp_file({.bits = 0, .compression = 4, .pixels = {0xFF, 0xD8}}),
        "The decoder for Bmp does not support the format features JPEG compression"},
@@ -220,7 +220,7 @@ TEST(Bmp, RefusesBadFilesWithTheirText) {
                  .height = 2,
                  .bits = 8,
                  .compression = 1,
-                 .palette = kPalette,
+                 .palette = three_colours,
                  .pixels = {2, 1, 0, 0}}),
        "unexpected end of data"},
       {"RLE literal cut short",
@@ -228,7 +228,7 @@ TEST(Bmp, RefusesBadFilesWithTheirText) {
                  .height = 1,
                  .bits = 8,
                  .compression = 1,
-                 .palette = kPalette,
+                 .palette = three_colours,
                  .pixels = {0, 4, 1, 2}}),
        "unexpected end of data"},
       {"huge dimensions", bmp_file({.width = 100000, .height = 100000, .bits = 24, .pixels = {}}),
@@ -238,7 +238,7 @@ TEST(Bmp, RefusesBadFilesWithTheirText) {
                  .height = 30000,
                  .bits = 8,
                  .compression = 1,
-                 .palette = kPalette,
+                 .palette = three_colours,
                  .pixels = {0, 1}}),
        "Memory limit exceeded"},
       {"within the budget but without its data",
@@ -258,7 +258,7 @@ TEST(Bmp, RleMoveOutsideThePictureEndsIt) {
                               .height = 2,
                               .bits = 8,
                               .compression = 1,
-                              .palette = kPalette,
+                              .palette = three_colours,
                               .pixels = {1, 1, 0, 2, 255, 255, 255, 2, 0, 0, 0, 1}});
   const auto image = decode(file);
   ASSERT_TRUE(image) << to_string(image.error());

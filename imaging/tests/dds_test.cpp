@@ -35,7 +35,7 @@ Bytes dds(std::uint32_t width, std::uint32_t height, const PixelFormat& pf) {
 }
 
 // Colour endpoints red and blue; the four pixels of the top row take indices 0, 1, 2, 3.
-const std::initializer_list<int> kColourBlock = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0, 0, 0};
+const std::initializer_list<int> colour_block = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0, 0, 0};
 
 TEST(Dds, DecodesCompressedBlocksToKnownColours) {
   struct Case {
@@ -45,16 +45,16 @@ TEST(Dds, DecodesCompressedBlocksToKnownColours) {
   };
   const Case cases[] = {
       {"DXT1 four colours",
-       dds(4, 1, {}).u8(kColourBlock).data,
+       dds(4, 1, {}).u8(colour_block).data,
        {255, 0, 0, 255, 0, 0, 255, 255, 170, 0, 85, 255, 85, 0, 170, 255}},
       {"DXT1 three colours and transparent black",
        dds(4, 1, {}).u8({0x1F, 0x00, 0x00, 0xF8, 0xE4, 0, 0, 0}).data,
        {0, 0, 255, 255, 255, 0, 0, 255, 127, 0, 127, 255, 0, 0, 0, 0}},
       {"DXT3 explicit 4-bit alpha",
-       dds(4, 1, {.four_cc = "DXT3"}).u8({0xF0, 0x18, 0, 0, 0, 0, 0, 0}).u8(kColourBlock).data,
+       dds(4, 1, {.four_cc = "DXT3"}).u8({0xF0, 0x18, 0, 0, 0, 0, 0, 0}).u8(colour_block).data,
        {255, 0, 0, 0, 0, 0, 255, 255, 170, 0, 85, 136, 85, 0, 170, 17}},
       {"DXT5 interpolated alpha",
-       dds(4, 1, {.four_cc = "DXT5"}).u8({255, 0, 0x88, 0x0E, 0, 0, 0, 0}).u8(kColourBlock).data,
+       dds(4, 1, {.four_cc = "DXT5"}).u8({255, 0, 0x88, 0x0E, 0, 0, 0, 0}).u8(colour_block).data,
        {255, 0, 0, 255, 0, 0, 255, 0, 170, 0, 85, 218, 85, 0, 170, 36}},
   };
   for (const auto& c : cases) {

@@ -66,8 +66,8 @@ DecodeResult decode_blocks(std::span<const std::uint8_t> data, std::uint32_t wid
       squish::Decompress(pixels.data(), block, flags);
       const std::size_t columns = std::min<std::uint32_t>(4, width - bx);
       for (std::uint32_t y = 0; y < rows; ++y) {
-        std::memcpy(out + (std::size_t{by} + y) * stride + std::size_t{bx} * 4, pixels.data() + y * 16,
-                    columns * 4);
+        std::memcpy(out + (std::size_t{by} + y) * stride + std::size_t{bx} * 4,
+                    pixels.data() + std::size_t{y} * 16, columns * 4);
       }
     }
   }

@@ -115,7 +115,11 @@ DecodeResult decode_dib(std::span<const std::uint8_t> dib, std::optional<std::si
   if (!image) return image;
   std::uint8_t* out = image->samples.data();
   if (rle) {
-    std::memset(out, 0, image->samples.size());
+    // The coding may leave most of the picture unset; a zeroed buffer makes that part free.
+    image->samples = PixelBuffer::zeroed(image->samples.size());
+    if (image->samples.data() == nullptr)
+      return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
+    out = image->samples.data();
     if (auto ok = decode_dib_rle(*info, in.rest(), out, channels, format); !ok) {
       return std::unexpected(ok.error());
     }

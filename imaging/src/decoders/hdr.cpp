@@ -80,11 +80,11 @@ std::expected<void, ImageError> read_rle_scanline(ByteReader& in, std::uint32_t 
       if (run) {
         const std::uint8_t value = in.u8();
         for (std::uint32_t i = 0; i < count; ++i)
-          rgbe[(x + i) * 4 + c] = value;
+          rgbe[(std::size_t{x} + i) * 4 + c] = value;
       } else {
         const auto values = in.take(count);
         for (std::uint32_t i = 0; i < values.size(); ++i)
-          rgbe[(x + i) * 4 + c] = values[i];
+          rgbe[(std::size_t{x} + i) * 4 + c] = values[i];
       }
       if (in.truncated()) return std::unexpected(end_of_data(kFormat));
       x += count;
@@ -143,7 +143,8 @@ DecodeResult decode_hdr(std::span<const std::uint8_t> bytes, Target /*target*/) 
   // The shortest a scanline can be coded: four 2-byte runs of at most 127 per component after its
   // 4-byte head, or 4 bytes a pixel when it cannot be run-length coded.
   const bool codable = width >= 8 && width <= 0x7FFF;
-  const std::uint64_t least_line = codable ? 4 + 4 * 2 * ((std::uint64_t{width} + 126) / 127) : 4ULL * width;
+  const std::uint64_t least_line =
+      codable ? 4 + std::uint64_t{8} * ((std::uint64_t{width} + 126) / 127) : 4ULL * width;
   if (least_line * height > in.remaining()) return std::unexpected(end_of_data(kFormat));
 
   auto image = allocate_image(kFormat, width, height, ColorType::Rgb32F, ColorType::Rgb32F);
