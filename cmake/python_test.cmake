@@ -1,6 +1,6 @@
 # vistrel_python_test(NAME name SCRIPT file [ENVIRONMENT VAR=value ...] [PROCESSORS n])
-# Registers a test script run by Debian's Python with tests/support on its module path, so that it can
-# `import vistrel_x`. Pass program paths through ENVIRONMENT, e.g. GALVON=$<TARGET_FILE:galvon>.
+# Registers a test script, labelled end_to_end, run by Debian's Python with tests/support on its module
+# path, so that it can `import vistrel_x`. Pass program paths through ENVIRONMENT, e.g. GALVON=$<TARGET_FILE:galvon>.
 set(VISTREL_PYTHON /usr/bin/python3 CACHE FILEPATH "Python that runs the end-to-end tests")
 function(vistrel_python_test)
   cmake_parse_arguments(ARG "" "NAME;SCRIPT;PROCESSORS;TIMEOUT" "ENVIRONMENT" ${ARGN})
@@ -14,5 +14,6 @@ function(vistrel_python_test)
   set_tests_properties(${ARG_NAME} PROPERTIES
     ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support;PYTHONDONTWRITEBYTECODE=1;${ARG_ENVIRONMENT}"
     PROCESSORS ${ARG_PROCESSORS}
-    TIMEOUT ${ARG_TIMEOUT})
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS end_to_end)
 endfunction()
