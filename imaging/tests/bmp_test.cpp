@@ -45,6 +45,15 @@ TEST(Bmp, DecodesEachDepthAndHeaderToKnownPixels) {
        {.width = 2, .height = 1, .bits = 8, .palette = three_colours, .pixels = {2, 0, 0, 0}},
        ColorType::Rgb8,
        {1, 2, 3, 10, 20, 30}},
+      {"8-bit whose pixels follow a palette shorter than the header implies",
+       {.width = 2,
+        .height = 1,
+        .bits = 8,
+        .colors_used = 0,
+        .palette = {{1, 2, 3}, {4, 5, 6}},
+        .pixels = {1, 0, 9, 0}},
+       ColorType::Rgb8,
+       {4, 5, 6, 1, 2, 3}},
       {"8-bit with the 12-byte core header",
        {.header_size = 12,
         .width = 2,
@@ -198,6 +207,13 @@ TEST(Bmp, RefusesBadFilesWithTheirText) {
          return f;
        }(),
        "unexpected end of data"},
+      {"pixel data offset inside the header",
+       [&] {
+         auto f = full;
+         f[10] = 20;
+         return f;
+       }(),
+       "Format error decoding Bmp: pixel data offset inside the header"},
       {"bit count 7", bmp_file({.bits = 7, .pixels = {0, 0, 0, 0}}),
        "Format error decoding Bmp: invalid bit count 7"},
       {"header size 20", bmp_file({.header_size = 20, .pixels = {}}),

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,7 @@ struct DibSpec {
   std::uint16_t bits = 24;
   std::uint32_t compression = 0;
   std::vector<std::uint32_t> masks = {};                  // after a 40-byte header, or inside a larger one
+  std::optional<std::uint32_t> colors_used = {};          // the palette's size when not given
   std::vector<std::array<std::uint8_t, 3>> palette = {};  // RGB; stored as BGR0 (BGR for a 12-byte header)
   std::vector<std::uint8_t> pixels = {};                  // exactly as stored
 };
@@ -85,7 +87,7 @@ inline Bytes dib_header(const DibSpec& spec) {
         .le16(1)
         .le16(spec.bits);
     b.le32(spec.compression).le32(static_cast<std::uint32_t>(spec.pixels.size())).le32(2835).le32(2835);
-    b.le32(static_cast<std::uint32_t>(spec.palette.size())).le32(0);
+    b.le32(spec.colors_used.value_or(static_cast<std::uint32_t>(spec.palette.size()))).le32(0);
     for (std::size_t i = 0; i < spec.masks.size() && spec.header_size > 40; ++i)
       b.le32(spec.masks[i]);
     b.zeros(spec.header_size - b.data.size());

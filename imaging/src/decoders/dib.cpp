@@ -63,7 +63,8 @@ void default_masks(DibInfo& info, DibUse use) {
 }  // namespace
 
 std::expected<DibInfo, ImageError> read_dib_info(std::span<const std::uint8_t> dib, DibUse use,
-                                                 ImageFormat format) {
+                                                 ImageFormat format,
+                                                 std::optional<std::size_t> pixel_offset) {
   ByteReader in(dib);
   const std::uint32_t header_size = in.u32le();
   if (in.truncated()) return std::unexpected(end_of_data(format));
@@ -129,6 +130,7 @@ std::expected<DibInfo, ImageError> read_dib_info(std::span<const std::uint8_t> d
   info.width = static_cast<std::uint32_t>(width);
   info.height = static_cast<std::uint32_t>(height);
 
+  info.palette_at = in.position();
   // Up to 8 bits a pixel the palette is what the indices name; above that a colour table may still be
   // present (for other devices) and only has to be stepped over.
   if (bits <= 8) {
@@ -137,7 +139,13 @@ std::expected<DibInfo, ImageError> read_dib_info(std::span<const std::uint8_t> d
       return malformed(format, "invalid palette size " + std::to_string(colors_used));
     }
     info.palette_size = colors_used == 0 ? full : colors_used;
-    for (std::size_t i = 0; i < info.palette_size; ++i) {
+    // Writers that store fewer entries than the header implies point the pixels past the ones they
+    // wrote; the rest stay black.
+    std::size_t stored = info.palette_size;
+    if (pixel_offset && *pixel_offset >= info.palette_at) {
+      stored = std::min(stored, (*pixel_offset - info.palette_at) / entry_size);
+    }
+    for (std::size_t i = 0; i < stored; ++i) {
       const auto entry = in.take(entry_size);
       if (entry.empty()) return std::unexpected(end_of_data(format));
       info.palette[i] = {entry[2], entry[1], entry[0]};

@@ -33,13 +33,15 @@ struct DibInfo {
   std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha (for 16 and 32 bits a pixel)
   std::array<std::array<std::uint8_t, 3>, 256> palette{};  // RGB; entries past palette_size stay black
   std::size_t palette_size = 0;
+  std::size_t palette_at = 0;        // where the header and its masks end
   std::size_t packed_pixels_at = 0;  // where the pixels start when they follow the palette directly
 };
 
-// Reads the info header, masks and palette at the start of `dib`. Io when the data ends inside them,
-// FormatError for malformed values, UnsupportedFeature for compressions this layer does not decode.
+// Reads the info header, masks and palette at the start of `dib`; a palette that would run into the
+// pixels at `pixel_offset` is cut short there. Io when the data ends inside them, FormatError for
+// malformed values, UnsupportedFeature for compressions this layer does not decode.
 std::expected<DibInfo, ImageError> read_dib_info(std::span<const std::uint8_t> dib, DibUse use,
-                                                 ImageFormat format);
+                                                 ImageFormat format, std::optional<std::size_t> pixel_offset);
 
 // Decodes the picture of `dib`. Its pixels start at `pixel_offset` from the start of `dib`, or right
 // after the palette when there is none. A file's picture is Rgb8, or Rgba8 when an alpha mask is set or

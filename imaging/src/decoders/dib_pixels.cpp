@@ -85,7 +85,7 @@ std::expected<void, ImageError> apply_icon_mask(const DibInfo& info, ByteReader&
 
 DecodeResult decode_dib(std::span<const std::uint8_t> dib, std::optional<std::size_t> pixel_offset,
                         DibUse use, Target target, ImageFormat format) {
-  auto info = read_dib_info(dib, use, format);
+  auto info = read_dib_info(dib, use, format, pixel_offset);
   if (!info) return std::unexpected(info.error());
   const bool rle = info->compression == kBiRle4 || info->compression == kBiRle8;
   if (rle && use == DibUse::Icon) {
@@ -99,8 +99,8 @@ DecodeResult decode_dib(std::span<const std::uint8_t> dib, std::optional<std::si
   const std::size_t channels = output == ColorType::Rgba8 ? 4 : 3;
 
   const std::size_t start = pixel_offset.value_or(info->packed_pixels_at);
-  if (start < info->packed_pixels_at && pixel_offset) {
-    return std::unexpected(format_error(format, "invalid pixel data offset " + std::to_string(start)));
+  if (start < info->palette_at) {
+    return std::unexpected(format_error(format, "pixel data offset inside the header"));
   }
   if (!fits_budget(info->width, info->height, bytes_per_pixel(stored))) {
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
