@@ -21,7 +21,7 @@ Bytes hdr(std::string_view resolution, std::string_view first = "#?RADIANCE") {
 }
 
 TEST(Hdr, DecodesFlatScanlines) {
-  for (const auto* first : {"#?RADIANCE", "#?RGBE"}) {
+  for (const auto* first : {"#?RADIANCE", "#?RGBE", "#?RADIANCE\r"}) {
     SCOPED_TRACE(first);
     const auto file = hdr("-Y 2 +X 1", first).u8({128, 64, 32, 129, 0, 0, 0, 0}).data;
     const auto image = detail::decode_hdr(file, detail::Target::Stored);

@@ -17,14 +17,17 @@ std::unexpected<ImageError> malformed(std::string detail) {
   return std::unexpected(format_error(kFormat, std::move(detail)));
 }
 
-// One header line without its newline; Io when the data ends before the newline.
+// One header line without its newline (nor a carriage return before it, which files written on
+// Windows carry); Io when the data ends before the newline.
 std::expected<std::string_view, ImageError> read_line(ByteReader& in) {
   const auto rest = in.rest();
   const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
   const auto end = text.find('\n');
   if (end == std::string_view::npos) return std::unexpected(end_of_data(kFormat));
   in.skip(end + 1);
-  return text.substr(0, end);
+  auto line = text.substr(0, end);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
 }
 
 // "-Y <height> +X <width>": rows from the top, pixels from the left. The seven other orientations
