@@ -17,12 +17,17 @@ struct Route {
 
 // One line per format that has a decoder. A recognised format without a line here (AVIF) is refused as
 // not supported.
+// clang-format off
 constexpr std::array kRoutes = {
-    Route{ImageFormat::Png, &detail::decode_png},           Route{ImageFormat::Jpeg, &detail::decode_jpeg},
-    Route{ImageFormat::Bmp, &detail::decode_bmp},           Route{ImageFormat::Pnm, &detail::decode_pnm},
-    Route{ImageFormat::Farbfeld, &detail::decode_farbfeld}, Route{ImageFormat::Dds, &detail::decode_dds},
+    Route{ImageFormat::Png, &detail::decode_png},
+    Route{ImageFormat::Jpeg, &detail::decode_jpeg},
+    Route{ImageFormat::Bmp, &detail::decode_bmp},
+    Route{ImageFormat::Pnm, &detail::decode_pnm},
+    Route{ImageFormat::Farbfeld, &detail::decode_farbfeld},
+    Route{ImageFormat::Dds, &detail::decode_dds},
     Route{ImageFormat::Hdr, &detail::decode_hdr},
 };
+// clang-format on
 
 detail::DecodeResult dispatch(std::span<const std::uint8_t> bytes, detail::Target target) {
   const auto format = guess_format(bytes);
