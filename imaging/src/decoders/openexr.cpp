@@ -114,6 +114,24 @@ std::uint64_t chunk_count(const Imf::Header& header, std::uint64_t width, std::u
   return tiles.mode == Imf::MIPMAP_LEVELS ? mip : across * down;
 }
 
+// The colour type that the part's channels map to: RGB(A) when any of R, G, B is present, else
+// luminance Y(A) copied into R, G and B.
+std::expected<ColorType, ImageError> colour_of(const Imf::ChannelList& channels) {
+  const auto has = [&](const char* name) { return channels.findChannel(name) != nullptr; };
+  for (const char* name : {"R", "G", "B", "A", "Y"}) {
+    const Imf::Channel* channel = channels.findChannel(name);
+    if (channel != nullptr && (channel->xSampling != 1 || channel->ySampling != 1)) {
+      return std::unexpected(
+          ImageError{ErrorKind::UnsupportedFeature, ImageFormat::OpenExr, "subsampled channels"});
+    }
+  }
+  if (!has("R") && !has("G") && !has("B") && !has("Y")) {
+    return std::unexpected(
+        ImageError{ErrorKind::UnsupportedFeature, ImageFormat::OpenExr, "without R, G, B or Y channels"});
+  }
+  return has("A") ? ColorType::Rgba32F : ColorType::Rgb32F;
+}
+
 // Reads every header once more through the library and refuses a data window that is empty, inverted or
 // wider than 32 bits, and offset tables that could not fit in the file.
 std::expected<void, ImageError> check_headers(std::span<const std::uint8_t> bytes, int version) {
@@ -138,6 +156,16 @@ std::expected<void, ImageError> check_headers(std::span<const std::uint8_t> byte
     if (width > UINT32_MAX || height > UINT32_MAX) {
       return std::unexpected(ImageError{ErrorKind::DimensionLimit, ImageFormat::OpenExr, {}});
     }
+    if (part == 0) {
+      // The budget comes first, so that a picture too large for it says so rather than that its offsets
+      // are missing.
+      const auto colour = colour_of(header.channels());
+      if (!colour) return std::unexpected(colour.error());
+      const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+      if (pixels > kPixelBudget || pixels * bytes_per_pixel(*colour) > kPixelBudget) {
+        return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::OpenExr, {}});
+      }
+    }
     chunks += chunk_count(header, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
     if (header.hasChunkCount() && header.chunkCount() < 0)
       return std::unexpected(exr_error("negative chunk count"));
@@ -159,23 +187,12 @@ DecodeResult read_pixels(std::span<const std::uint8_t> bytes) {
   MemoryStream stream(bytes);
   Imf::InputFile file(stream, 0);  // no worker threads: decoding runs on the caller's thread
   const Imf::Header& header = file.header();
-  const Imf::ChannelList& channels = header.channels();
-  const auto find = [&](const char* name) { return channels.findChannel(name); };
-  for (const char* name : {"R", "G", "B", "A", "Y"}) {
-    const Imf::Channel* channel = find(name);
-    if (channel != nullptr && (channel->xSampling != 1 || channel->ySampling != 1)) {
-      return std::unexpected(
-          ImageError{ErrorKind::UnsupportedFeature, ImageFormat::OpenExr, "subsampled channels"});
-    }
-  }
-  const bool rgb = find("R") != nullptr || find("G") != nullptr || find("B") != nullptr;
-  const bool luminance = !rgb && find("Y") != nullptr;
-  if (!rgb && !luminance) {
-    return std::unexpected(
-        ImageError{ErrorKind::UnsupportedFeature, ImageFormat::OpenExr, "without R, G, B or Y channels"});
-  }
-  const bool alpha = find("A") != nullptr;
-  const ColorType color = alpha ? ColorType::Rgba32F : ColorType::Rgb32F;
+  const auto colour = colour_of(header.channels());
+  if (!colour) return std::unexpected(colour.error());
+  const ColorType color = *colour;
+  const bool alpha = color == ColorType::Rgba32F;
+  const auto has = [&](const char* name) { return header.channels().findChannel(name) != nullptr; };
+  const bool luminance = !has("R") && !has("G") && !has("B");
   const Imath::Box2i& window = header.dataWindow();
   const auto width = static_cast<std::uint32_t>(std::int64_t{window.max.x} - window.min.x + 1);
   const auto height = static_cast<std::uint32_t>(std::int64_t{window.max.y} - window.min.y + 1);
