@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,37 +48,43 @@ bool is_image_extension(const std::filesystem::path& path) {
 }
 
 ImageList scan_image_folder(const std::filesystem::path& folder) {
-  ImageList list;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return list;
+  if (fd < 0) return {};
   const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
   if (!dir) {
     ::close(fd);
-    return list;
+    return {};
   }
   const std::string& prefix = folder.native();
   const bool needs_separator = !prefix.empty() && prefix.back() != '/';
   const int dir_fd = ::dirfd(dir.get());
 
+  std::vector<std::string> names;
   // A listing error ends readdir's sequence; the entries gathered so far are kept.
-  while (const dirent* entry = ::readdir(dir.get())) {
+  // readdir is safe here: the stream belongs to this call alone.
+  while (const dirent* entry = ::readdir(dir.get())) {  // NOLINT(concurrency-mt-unsafe)
     const std::string_view name(entry->d_name);
     if (name == "." || name == ".." || !has_image_extension(name)) continue;
     // The status query, following links, decides for every candidate; an entry whose status cannot be
     // read (a folder without search permission) is not listed.
     struct stat st {};
     if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    std::string full;
-    full.reserve(prefix.size() + 1 + name.size());
-    full.append(prefix);
-    if (needs_separator) full.push_back('/');
-    full.append(name);
-    list.emplace_back(std::move(full));
+    names.emplace_back(name);
   }
 
-  // Every entry shares the folder's prefix, so comparing the whole strings byte by byte orders them by
-  // name exactly as the component-wise path order does, without parsing components.
-  std::ranges::sort(list, [](const auto& a, const auto& b) { return a.native() < b.native(); });
+  // Entries of one folder differ only in their names, so ordering the names byte by byte is the
+  // component-wise path order. Sorting the bare names keeps the sort on short strings; each path is then
+  // formed once, in its final place.
+  std::ranges::sort(names);
+  ImageList list;
+  list.reserve(names.size());
+  std::string full;
+  for (const auto& name : names) {
+    full.assign(prefix);
+    if (needs_separator) full.push_back('/');
+    full.append(name);
+    list.emplace_back(full);
+  }
   return list;
 }
 

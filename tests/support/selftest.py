@@ -1,0 +1,48 @@
+"""Checks the X-session harness itself against a real X client (xmessage), so that a broken harness fails
+here rather than inside every program's test."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vistrel_x import XSession  # noqa: E402
+
+
+class HarnessTest(unittest.TestCase):
+    def test_session_gives_a_display_and_a_fake_zenity(self):
+        with XSession() as x:
+            self.assertTrue(x.display.startswith(":"))
+            info = x.run(["xdpyinfo"]).decode()
+            self.assertIn("dimensions:    1600x1000 pixels", info)
+            x.fake_zenity(prints="/some/folder", exit_code=0)
+            proc = x.start(["zenity", "--no-markup", "--file-selection", "--directory"])
+            self.assertEqual(x.wait_exit(proc), 0)
+            self.assertEqual(x.output(proc), b"/some/folder\n")
+            self.assertEqual(x.zenity_calls(), ["--no-markup", "--file-selection", "--directory"])
+            root = x.root
+        self.assertFalse(os.path.exists(root))
+
+    def test_no_session_bus_is_reachable(self):
+        with XSession() as x:
+            address = x.env["DBUS_SESSION_BUS_ADDRESS"]
+            self.assertTrue(address.startswith("unix:path="))
+            self.assertFalse(os.path.exists(address[len("unix:path="):]))
+
+    def test_window_lookup_close_and_screenshot(self):
+        with XSession(width=640, height=400) as x:
+            shot = x.screenshot("root")
+            self.assertEqual((shot.width, shot.height), (640, 400))
+            self.assertEqual(len(shot.rgb), 640 * 400 * 3)
+            proc = x.start(["xmessage", "-title", "harness (probe)", "-bg", "#102030", "hello"])
+            wid = x.find_window("harness (probe)")
+            x.focus(wid)
+            _, _, w, h = x.geometry(wid)
+            self.assertGreater(w, 10)
+            self.assertIsNotNone(x.wait_pixel(wid, 1, 1, (0x10, 0x20, 0x30)))
+            x.close_window(wid)
+            self.assertIsNotNone(x.wait_exit(proc))
+
+
+if __name__ == "__main__":
+    unittest.main()
