@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ struct Layout {
   std::uint16_t alpha = kNoAlpha;  // the extra sample's kind, if any
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   std::uint16_t predictor = PREDICTOR_NONE;
+  bool big_endian = false;
+  std::uint16_t fill_order = FILLORDER_MSB2LSB;
 };
 
 std::vector<std::uint8_t> read_whole(const std::string& path) {
@@ -42,7 +45,7 @@ std::vector<std::uint8_t> read_whole(const std::string& path) {
 std::vector<std::uint8_t> encode(const Layout& l, const std::vector<std::uint8_t>& samples,
                                  const std::vector<std::uint16_t>& colour_map = {}) {
   const std::string path = ::testing::TempDir() + "vistrel_tiff_" + std::to_string(::getpid()) + ".tif";
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  TIFF* tif = TIFFOpen(path.c_str(), l.big_endian ? "wb" : "wl");
   EXPECT_NE(tif, nullptr);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, l.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, l.height);
@@ -52,6 +55,7 @@ std::vector<std::uint8_t> encode(const Layout& l, const std::vector<std::uint8_t
   TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, l.orientation);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, l.fill_order);
   if (l.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
   if (l.compression == COMPRESSION_JPEG) TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
   if (l.alpha != kNoAlpha) {
@@ -262,6 +266,34 @@ TEST(TiffDecoder, JpegCompressedRgbStaysClose) {
   ASSERT_EQ(decoded.size(), samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i)
     EXPECT_NEAR(decoded[i], samples[i], 12) << "sample " << i;
+}
+
+TEST(TiffDecoder, ReadsFromReadOnlyMemory) {
+  // The decoder hands the bytes to libtiff as a mapped file; nothing may write to them, also when the
+  // samples need swapping or the bits reversing.
+  const Layout layouts[] = {
+      {.bits = 16, .samples = 3, .photometric = PHOTOMETRIC_RGB, .big_endian = true},
+      {.samples = 3, .photometric = PHOTOMETRIC_RGB, .fill_order = FILLORDER_LSB2MSB},
+      {.bits = 16, .compression = COMPRESSION_LZW, .predictor = PREDICTOR_HORIZONTAL, .big_endian = true},
+      {.samples = 3,
+       .photometric = PHOTOMETRIC_RGB,
+       .planar = PLANARCONFIG_SEPARATE,
+       .fill_order = FILLORDER_LSB2MSB},
+  };
+  for (const Layout& layout : layouts) {
+    const auto samples = pattern(layout);
+    const auto file = encode(layout, samples);
+    void* block = ::mmap(nullptr, file.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    std::memcpy(block, file.data(), file.size());
+    ASSERT_EQ(::mprotect(block, file.size(), PROT_READ), 0);
+    auto image = decode_tiff({static_cast<const std::uint8_t*>(block), file.size()}, Target::Stored);
+    ::munmap(block, file.size());
+    ASSERT_TRUE(image.has_value()) << to_string(image.error());
+    if (layout.planar == PLANARCONFIG_CONTIG) {
+      EXPECT_EQ(testing::samples_of(*image), samples);
+    }
+  }
 }
 
 TEST(TiffDecoder, TruncatedFilesFailQuietly) {

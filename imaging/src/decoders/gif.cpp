@@ -110,7 +110,7 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target /*target*/) 
   if (frame.Width <= 0 || frame.Height <= 0) return image;
 
   // Indices beyond the table and the transparent index become transparent black.
-  std::array<std::uint8_t, 256 * 4> palette{};
+  std::array<std::uint8_t, std::size_t{256} * 4> palette{};
   for (int i = 0; i < std::min(colours->ColorCount, 256); ++i) {
     if (i == *transparent) continue;
     const GifColorType& c = colours->Colors[i];

@@ -61,7 +61,7 @@ toff_t size_proc(thandle_t handle) {
 // The bytes are already in memory: handing them out as the "mapped file" lets libtiff read strips in
 // place instead of copying them. libtiff never writes through a read-only mapping.
 int map_proc(thandle_t handle, void** base, toff_t* size) {
-  Source& source = source_of(handle);
+  const Source& source = source_of(handle);
   *base = const_cast<std::uint8_t*>(source.bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   *size = source.bytes.size();
   return 1;
@@ -73,7 +73,7 @@ int on_error(TIFF* /*tif*/, void* user_data, const char* /*module*/, const char*
   auto& source = *static_cast<Source*>(user_data);
   if (source.error.empty()) {
     char text[512];
-    std::vsnprintf(text, sizeof text, format, args);  // NOLINT(clang-diagnostic-format-nonliteral)
+    (void)std::vsnprintf(text, sizeof text, format, args);  // NOLINT(clang-diagnostic-format-nonliteral)
     source.error = text;
   }
   return 1;  // handled: the process-wide handler, which prints, is not called
