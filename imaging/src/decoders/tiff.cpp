@@ -69,11 +69,13 @@ int map_proc(thandle_t handle, void** base, toff_t* size) {
 
 void unmap_proc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
-int on_error(TIFF* /*tif*/, void* user_data, const char* /*module*/, const char* format, va_list args) {
+// libtiff formats its messages printf-style; the attribute lets the compiler check that use.
+__attribute__((format(printf, 4, 0))) int on_error(TIFF* /*tif*/, void* user_data, const char* /*module*/,
+                                                   const char* format, va_list args) {
   auto& source = *static_cast<Source*>(user_data);
   if (source.error.empty()) {
     char text[512];
-    (void)std::vsnprintf(text, sizeof text, format, args);  // NOLINT(clang-diagnostic-format-nonliteral)
+    (void)std::vsnprintf(text, sizeof text, format, args);
     source.error = text;
   }
   return 1;  // handled: the process-wide handler, which prints, is not called
