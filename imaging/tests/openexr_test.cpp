@@ -9,6 +9,7 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
 #include <gtest/gtest.h>
 
@@ -127,6 +128,30 @@ TEST(OpenExrDecoder, ChannelSetsBecomeRgbOrRgbaFloats) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
       EXPECT_EQ(samples[i], value_of(c.source[i % n], i / n)) << "sample " << i;
     }
+  }
+}
+
+TEST(OpenExrDecoder, LuminanceChromaComesBackInColour) {
+  // One flat colour written as luminance with subsampled chroma: the conversion is lossy but must keep
+  // the colour, not just its luminance.
+  constexpr int kSide = 6;
+  const Imath::Box2i window({0, 0}, {kSide - 1, kSide - 1});
+  std::vector<Imf::Rgba> pixels(kSide * kSide, Imf::Rgba(0.5f, 0.25f, 0.125f, 1.0f));
+  MemoryOut out;
+  {
+    Imf::RgbaOutputFile file(out, Imf::Header(window, window), Imf::WRITE_YC, 1);
+    file.setFrameBuffer(pixels.data(), 1, kSide);
+    file.writePixels(kSide);
+  }
+  auto image = decode_openexr(out.bytes, Target::Stored);
+  ASSERT_TRUE(image.has_value()) << to_string(image.error());
+  ASSERT_EQ(image->color, ColorType::Rgb32F);
+  const auto samples = testing::typed_samples_of<float>(*image);
+  ASSERT_EQ(samples.size(), std::size_t{kSide * kSide * 3});
+  for (std::size_t i = 0; i < samples.size(); i += 3) {
+    EXPECT_NEAR(samples[i], 0.5f, 0.01f);
+    EXPECT_NEAR(samples[i + 1], 0.25f, 0.01f);
+    EXPECT_NEAR(samples[i + 2], 0.125f, 0.01f);
   }
 }
 

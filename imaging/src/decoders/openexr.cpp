@@ -2,6 +2,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <OpenEXR/Iex.h>
 #include <OpenEXR/ImfChannelList.h>
@@ -9,6 +10,7 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfTileDescription.h>
 #include <OpenEXR/ImfVersion.h>
 
@@ -183,6 +185,37 @@ std::expected<void, ImageError> check_headers(std::span<const std::uint8_t> byte
   return {};
 }
 
+// Luminance with subsampled chroma (Y, RY, BY): the library's RGBA interface turns it into RGB, in
+// half floats, which are widened band by band into the picture.
+DecodeResult read_luminance_chroma(std::span<const std::uint8_t> bytes, ColorType color) {
+  MemoryStream stream(bytes);
+  Imf::RgbaInputFile file(stream, 0);
+  const Imath::Box2i& window = file.dataWindow();
+  const auto width = static_cast<std::uint32_t>(std::int64_t{window.max.x} - window.min.x + 1);
+  const auto height = static_cast<std::uint32_t>(std::int64_t{window.max.y} - window.min.y + 1);
+  auto image = allocate_image(ImageFormat::OpenExr, width, height, color, color);
+  if (!image) return std::unexpected(image.error());
+  const std::size_t n = channel_count(color);
+  constexpr std::int64_t kBand = 32;
+  std::vector<Imf::Rgba> band(static_cast<std::size_t>(width) * kBand);
+  auto* out = reinterpret_cast<float*>(image->samples.data());
+  for (std::int64_t top = window.min.y; top <= window.max.y; top += kBand) {
+    const std::int64_t bottom = std::min<std::int64_t>(top + kBand - 1, window.max.y);
+    // The library addresses the buffer by data-window coordinates.
+    const auto origin = static_cast<std::ptrdiff_t>(window.min.x + top * static_cast<std::int64_t>(width));
+    file.setFrameBuffer(band.data() - origin, 1, width);
+    file.readPixels(static_cast<int>(top), static_cast<int>(bottom));
+    const auto count = static_cast<std::size_t>(bottom - top + 1) * width;
+    for (std::size_t i = 0; i < count; ++i, out += n) {
+      out[0] = band[i].r;
+      out[1] = band[i].g;
+      out[2] = band[i].b;
+      if (n == 4) out[3] = band[i].a;
+    }
+  }
+  return image;
+}
+
 DecodeResult read_pixels(std::span<const std::uint8_t> bytes) {
   MemoryStream stream(bytes);
   Imf::InputFile file(stream, 0);  // no worker threads: decoding runs on the caller's thread
@@ -193,6 +226,7 @@ DecodeResult read_pixels(std::span<const std::uint8_t> bytes) {
   const bool alpha = color == ColorType::Rgba32F;
   const auto has = [&](const char* name) { return header.channels().findChannel(name) != nullptr; };
   const bool luminance = !has("R") && !has("G") && !has("B");
+  if (luminance && (has("RY") || has("BY"))) return read_luminance_chroma(bytes, color);
   const Imath::Box2i& window = header.dataWindow();
   const auto width = static_cast<std::uint32_t>(std::int64_t{window.max.x} - window.min.x + 1);
   const auto height = static_cast<std::uint32_t>(std::int64_t{window.max.y} - window.min.y + 1);
