@@ -26,6 +26,11 @@ constexpr std::array kRoutes = {
     Route{ImageFormat::Farbfeld, &detail::decode_farbfeld},
     Route{ImageFormat::Dds, &detail::decode_dds},
     Route{ImageFormat::Hdr, &detail::decode_hdr},
+    Route{ImageFormat::Gif, &detail::decode_gif},
+    Route{ImageFormat::WebP, &detail::decode_webp},
+    Route{ImageFormat::Tiff, &detail::decode_tiff},
+    Route{ImageFormat::OpenExr, &detail::decode_openexr},
+    Route{ImageFormat::Qoi, &detail::decode_qoi},
 };
 // clang-format on
 
