@@ -53,6 +53,12 @@ TEST(QoiDecoder, DecodesBothChannelCountsExactly) {
   }
 }
 
+TEST(QoiDecoder, PublicEntryPointsAgree) {
+  for (const std::uint8_t channels : {std::uint8_t{3}, std::uint8_t{4}}) {
+    testing::expect_rgba8_route_matches_conversion(encode(pattern(19, 7, channels), 19, 7, channels));
+  }
+}
+
 TEST(QoiDecoder, TruncatedFilesFailQuietly) {
   const auto file = encode(pattern(23, 9, 4), 23, 9, 4);
   testing::expect_every_prefix_fails(file, decode_qoi);
