@@ -99,6 +99,16 @@ TEST(QoiDecoder, GigapixelHeaderIsRefusedBeforeAllocating) {
       },
       64U << 20);
   EXPECT_EQ(status, 0);
+
+  // 10000 x 10000 fits the budget, but no run of chunks this short can cover it.
+  auto claimed = bomb;
+  claimed[4] = claimed[8] = 0;
+  claimed[5] = claimed[9] = 0;
+  claimed[6] = claimed[10] = 0x27;
+  claimed[7] = claimed[11] = 0x10;
+  auto image = decode_qoi(claimed, Target::Stored);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(to_string(image.error()), "Format error decoding Qoi: the data is too short for the image size");
 }
 
 }  // namespace
