@@ -17,6 +17,7 @@ struct Route {
 
 // One line per format that has a decoder. A recognised format without a line here (AVIF) is refused as
 // not supported.
+// One route a line keeps additions from several hands apart.
 // clang-format off
 constexpr std::array kRoutes = {
     Route{ImageFormat::Png, &detail::decode_png},

@@ -3,6 +3,7 @@
 // Helpers shared by the per-format decoder tests: capture of anything written to the terminal, a child
 // process with a capped address space, and comparison of decoded samples.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vistrel/imaging/convert.hpp>
+#include <vistrel/imaging/decode.hpp>
 
 #include "decoder.hpp"
 
@@ -97,6 +101,21 @@ inline void expect_every_prefix_fails(const std::vector<std::uint8_t>& file, det
     EXPECT_FALSE(result.has_value()) << "a prefix of " << size << " of " << file.size() << " bytes decoded";
     EXPECT_EQ(printed, "") << "at prefix " << size;
   }
+}
+
+// Through the public entry points: the file is recognised, and decode_rgba8 (which may take a decoder's
+// direct route) gives exactly the RGBA8 conversion of what decode gives.
+inline void expect_rgba8_route_matches_conversion(const std::vector<std::uint8_t>& file) {
+  auto stored = decode(file);
+  ASSERT_TRUE(stored.has_value()) << to_string(stored.error());
+  auto direct = decode_rgba8(file);
+  ASSERT_TRUE(direct.has_value()) << to_string(direct.error());
+  const Rgba8Image converted = to_rgba8(std::move(*stored));
+  EXPECT_EQ(direct->width, converted.width);
+  EXPECT_EQ(direct->height, converted.height);
+  const auto a = direct->pixels.bytes();
+  const auto b = converted.pixels.bytes();
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
 }
 
 }  // namespace vistrel::imaging::testing

@@ -123,6 +123,11 @@ TEST(GifDecoder, FrameReachingPastTheScreenIsClipped) {
   EXPECT_EQ(pixel(*image, 1, 1), (Rgba{0, 0, 0, 0}));
 }
 
+TEST(GifDecoder, PublicEntryPointsAgree) {
+  Frame frame{1, 0, 2, 2, false, {}, 2, {0, 1, 2, 3}};
+  testing::expect_rgba8_route_matches_conversion(encode(3, 2, kGlobal, {frame}));
+}
+
 TEST(GifDecoder, TruncatedFilesFailQuietly) {
   Frame frame{0, 0, 8, 8, false, {}, NO_TRANSPARENT_COLOR, {}};
   for (int i = 0; i < 64; ++i)

@@ -131,6 +131,10 @@ TEST(OpenExrDecoder, ChannelSetsBecomeRgbOrRgbaFloats) {
   }
 }
 
+TEST(OpenExrDecoder, PublicEntryPointsAgree) {
+  testing::expect_rgba8_route_matches_conversion(encode({{"A", "B", "G", "R"}}));
+}
+
 TEST(OpenExrDecoder, LuminanceChromaComesBackInColour) {
   // One flat colour written as luminance with subsampled chroma: the conversion is lossy but must keep
   // the colour, not just its luminance.

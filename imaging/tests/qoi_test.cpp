@@ -53,6 +53,12 @@ TEST(QoiDecoder, DecodesBothChannelCountsExactly) {
   }
 }
 
+TEST(QoiDecoder, PublicEntryPointsAgree) {
+  for (const std::uint8_t channels : {std::uint8_t{3}, std::uint8_t{4}}) {
+    testing::expect_rgba8_route_matches_conversion(encode(pattern(19, 7, channels), 19, 7, channels));
+  }
+}
+
 TEST(QoiDecoder, TruncatedFilesFailQuietly) {
   const auto file = encode(pattern(23, 9, 4), 23, 9, 4);
   testing::expect_every_prefix_fails(file, decode_qoi);
@@ -93,6 +99,16 @@ TEST(QoiDecoder, GigapixelHeaderIsRefusedBeforeAllocating) {
       },
       64U << 20);
   EXPECT_EQ(status, 0);
+
+  // 10000 x 10000 fits the budget, but no run of chunks this short can cover it.
+  auto claimed = bomb;
+  claimed[4] = claimed[8] = 0;
+  claimed[5] = claimed[9] = 0;
+  claimed[6] = claimed[10] = 0x27;
+  claimed[7] = claimed[11] = 0x10;
+  auto image = decode_qoi(claimed, Target::Stored);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(to_string(image.error()), "Format error decoding Qoi: the data is too short for the image size");
 }
 
 }  // namespace

@@ -183,6 +183,13 @@ TEST(TiffDecoder, StoredLayoutsDecodeExactlyInTheirOwnType) {
   }
 }
 
+TEST(TiffDecoder, PublicEntryPointsAgree) {
+  for (const Layout& layout : {Layout{.samples = 3, .photometric = PHOTOMETRIC_RGB}, Layout{.bits = 16},
+                               Layout{.photometric = PHOTOMETRIC_MINISWHITE}}) {
+    testing::expect_rgba8_route_matches_conversion(encode(layout, pattern(layout)));
+  }
+}
+
 TEST(TiffDecoder, AssociatedAlphaComesOutStraight) {
   const Layout layout{
       .width = 2, .height = 1, .samples = 4, .photometric = PHOTOMETRIC_RGB, .alpha = EXTRASAMPLE_ASSOCALPHA};

@@ -100,6 +100,14 @@ TEST(WebPDecoder, StillPicturesInEachCoding) {
   }
 }
 
+TEST(WebPDecoder, PublicEntryPointsAgree) {
+  for (const int channels : {3, 4}) {
+    for (const Coding coding : {Coding::Lossy, Coding::Lossless}) {
+      testing::expect_rgba8_route_matches_conversion(encode(gradient(channels), channels, coding));
+    }
+  }
+}
+
 TEST(WebPDecoder, AnimationGivesItsFirstFrameOnTheCanvas) {
   // Frame 1 covers 4 x 2 pixels at (2, 2) of an 8 x 6 canvas; frame 2 covers everything.
   const auto first = gradient(4, 4, 2);

@@ -95,18 +95,22 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target /*target*/) 
   }
   const auto screen_width = static_cast<std::uint32_t>(gif->SWidth);
   const auto screen_height = static_cast<std::uint32_t>(gif->SHeight);
-  auto image =
-      allocate_image(ImageFormat::Gif, screen_width, screen_height, ColorType::Rgba8, ColorType::Rgba8);
-  if (!image) return std::unexpected(image.error());
-  // Everything outside the first frame's rectangle stays transparent.
-  std::memset(image->samples.data(), 0, image->samples.size());
-
+  if (auto fits = check_budget(ImageFormat::Gif, screen_width, screen_height, ColorType::Rgba8); !fits) {
+    return std::unexpected(fits.error());
+  }
+  // The records up to the first frame are read before the canvas exists, so that a file without a
+  // frame costs no canvas at all.
   const auto transparent = seek_first_image(gif.get());
   if (!transparent) return std::unexpected(transparent.error());
 
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
   if (colours == nullptr) return std::unexpected(format_error(ImageFormat::Gif, "frame has no colour table"));
+  auto image =
+      allocate_image(ImageFormat::Gif, screen_width, screen_height, ColorType::Rgba8, ColorType::Rgba8);
+  if (!image) return std::unexpected(image.error());
+  // Everything outside the first frame's rectangle stays transparent.
+  std::memset(image->samples.data(), 0, image->samples.size());
   if (frame.Width <= 0 || frame.Height <= 0) return image;
 
   // Indices beyond the table and the transparent index become transparent black.

@@ -79,6 +79,14 @@ DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target /*target*/) 
   }
 
   const ColorType color = channels == 4 ? ColorType::Rgba8 : ColorType::Rgb8;
+  if (auto fits = check_budget(ImageFormat::Qoi, width, height, color); !fits)
+    return std::unexpected(fits.error());
+  // No chunk covers more than 62 pixels (the longest run), so shorter data cannot hold the picture.
+  // Without this a few hundred bytes claiming a hundred million pixels would have qoi_decode fill them
+  // all with the last colour.
+  const std::uint64_t chunk_bytes = bytes.size() - kHeaderSize - sizeof kEndMarker;
+  if (std::uint64_t{width} * height > chunk_bytes * 62)
+    return error("the data is too short for the image size");
   auto image = allocate_image(ImageFormat::Qoi, width, height, color, color);
   if (!image) return std::unexpected(image.error());
 
