@@ -134,9 +134,14 @@ DecodeResult decode_dib(std::span<const std::uint8_t> dib, std::optional<std::si
     any_alpha |= convert_row(*info, rows.data() + row * stride, out + out_row * out_stride, channels, fields);
   }
   // An icon without real alpha (fewer than 32 bits, or alpha bytes that are all zero) takes its
-  // transparency from the mask.
+  // transparency from the mask. A file whose alpha mask selects only zeros was written by a tool that
+  // set the mask without filling the channel: it is shown opaque rather than not at all.
   if (use == DibUse::Icon && !any_alpha) {
     if (auto ok = apply_icon_mask(*info, in, out, format); !ok) return std::unexpected(ok.error());
+  } else if (use == DibUse::File && alpha && !any_alpha) {
+    for (std::size_t i = 3; i < image->samples.size(); i += 4)
+      out[i] = 255;
+    image->opaque = true;
   }
   return image;
 }
