@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <span>
 
-#include <vistrel/imaging/decode.hpp>
 #include <vistrel/imaging/error.hpp>
 #include <vistrel/imaging/format.hpp>
 
@@ -99,13 +98,5 @@ class ByteReader {
   std::size_t position_ = 0;
   bool truncated_ = false;
 };
-
-// True when width * height * bytes_per_pixel fits the pixel budget, with overflow-checked arithmetic.
-// Decoders ask this before checking how much data a picture needs, so that a huge claimed size is
-// reported as the memory limit it is rather than as missing data.
-inline bool fits_budget(std::uint32_t width, std::uint32_t height, std::size_t bytes_per_pixel) noexcept {
-  const std::uint64_t pixels = std::uint64_t{width} * height;  // cannot overflow: both below 2^32
-  return bytes_per_pixel == 0 || pixels <= kPixelBudget / bytes_per_pixel;
-}
 
 }  // namespace vistrel::imaging::detail

@@ -23,6 +23,7 @@ constexpr std::array kRoutes = {
     Route{ImageFormat::Png, &detail::decode_png},
     Route{ImageFormat::Jpeg, &detail::decode_jpeg},
     Route{ImageFormat::Bmp, &detail::decode_bmp},
+    Route{ImageFormat::Ico, &detail::decode_ico},
     Route{ImageFormat::Pnm, &detail::decode_pnm},
     Route{ImageFormat::Farbfeld, &detail::decode_farbfeld},
     Route{ImageFormat::Dds, &detail::decode_dds},

@@ -117,6 +117,16 @@ TEST(Bmp, DecodesEachDepthAndHeaderToKnownPixels) {
         .pixels = {30, 20, 10, 128, 0, 0, 0, 0}},
        ColorType::Rgba8,
        {10, 20, 30, 128, 0, 0, 0, 0}},
+      {"V5 header, an alpha mask over zeros only is opaque",
+       {.header_size = 124,
+        .width = 2,
+        .height = 1,
+        .bits = 32,
+        .compression = 3,
+        .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+        .pixels = {30, 20, 10, 0, 1, 2, 3, 0}},
+       ColorType::Rgba8,
+       {10, 20, 30, 255, 3, 2, 1, 255}},
       {"alpha bit fields after a 40-byte header",
        {.width = 1,
         .height = 1,
@@ -159,7 +169,7 @@ TEST(Bmp, DecodesEachDepthAndHeaderToKnownPixels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto image = decode(bmp_file(c.spec));
+    const auto image = imaging::decode(bmp_file(c.spec));  // through the signature table
     ASSERT_TRUE(image) << to_string(image.error());
     EXPECT_EQ(image->width, static_cast<std::uint32_t>(c.spec.width));
     EXPECT_EQ(image->height, static_cast<std::uint32_t>(c.spec.height < 0 ? -c.spec.height : c.spec.height));
@@ -174,6 +184,18 @@ TEST(Bmp, GivesRgba8DirectlyWhenAskedWithOpaqueAlpha) {
   ASSERT_TRUE(image) << to_string(image.error());
   EXPECT_EQ(image->color, ColorType::Rgba8);
   EXPECT_EQ(samples_of(*image), (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+  EXPECT_TRUE(image->opaque);
+
+  const auto with_alpha = decode(bmp_file({.header_size = 124,
+                                           .width = 1,
+                                           .height = 1,
+                                           .bits = 32,
+                                           .compression = 3,
+                                           .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                                           .pixels = {1, 2, 3, 4}}),
+                                 detail::Target::Rgba8);
+  ASSERT_TRUE(with_alpha) << to_string(with_alpha.error());
+  EXPECT_FALSE(with_alpha->opaque);
 }
 
 TEST(Bmp, HonoursThePixelOffsetOfTheFileHeader) {

@@ -15,27 +15,31 @@
 
 namespace vistrel::imaging::testing {
 
-struct Bytes {
+struct ByteBuilder {
   std::vector<std::uint8_t> data;
 
-  Bytes& u8(std::initializer_list<int> values) {
+  ByteBuilder& u8(std::initializer_list<int> values) {
     for (const int v : values)
       data.push_back(static_cast<std::uint8_t>(v));
     return *this;
   }
-  Bytes& le16(std::uint32_t v) { return u8({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF)}); }
-  Bytes& le32(std::uint32_t v) { return le16(v & 0xFFFF).le16(v >> 16); }
-  Bytes& be16(std::uint32_t v) { return u8({static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF)}); }
-  Bytes& be32(std::uint32_t v) { return be16(v >> 16).be16(v & 0xFFFF); }
-  Bytes& text(std::string_view s) {
+  ByteBuilder& le16(std::uint32_t v) {
+    return u8({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF)});
+  }
+  ByteBuilder& le32(std::uint32_t v) { return le16(v & 0xFFFF).le16(v >> 16); }
+  ByteBuilder& be16(std::uint32_t v) {
+    return u8({static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF)});
+  }
+  ByteBuilder& be32(std::uint32_t v) { return be16(v >> 16).be16(v & 0xFFFF); }
+  ByteBuilder& text(std::string_view s) {
     data.insert(data.end(), s.begin(), s.end());
     return *this;
   }
-  Bytes& append(std::span<const std::uint8_t> bytes) {
+  ByteBuilder& append(std::span<const std::uint8_t> bytes) {
     data.insert(data.end(), bytes.begin(), bytes.end());
     return *this;
   }
-  Bytes& zeros(std::size_t count) {
+  ByteBuilder& zeros(std::size_t count) {
     data.resize(data.size() + count);
     return *this;
   }
@@ -72,8 +76,8 @@ struct DibSpec {
   std::vector<std::uint8_t> pixels = {};                  // exactly as stored
 };
 
-inline Bytes dib_header(const DibSpec& spec) {
-  Bytes b;
+inline ByteBuilder dib_header(const DibSpec& spec) {
+  ByteBuilder b;
   b.le32(spec.header_size);
   if (spec.header_size < 40 && spec.header_size != 12) return b.zeros(spec.header_size - 4);
   if (spec.header_size == 12) {
@@ -110,7 +114,7 @@ inline std::vector<std::uint8_t> dib(const DibSpec& spec) {
 inline std::vector<std::uint8_t> bmp_file(const DibSpec& spec) {
   const auto header = dib_header(spec).data;
   const auto offset = static_cast<std::uint32_t>(14 + header.size());
-  Bytes b;
+  ByteBuilder b;
   b.text("BM").le32(offset + static_cast<std::uint32_t>(spec.pixels.size())).le32(0).le32(offset);
   return b.append(header).append(spec.pixels).data;
 }

@@ -9,7 +9,7 @@
 namespace vistrel::imaging {
 namespace {
 
-using testing::Bytes;
+using testing::ByteBuilder;
 using testing::samples_of;
 
 struct PixelFormat {
@@ -19,8 +19,8 @@ struct PixelFormat {
   std::array<std::uint32_t, 4> masks{};
 };
 
-Bytes dds(std::uint32_t width, std::uint32_t height, const PixelFormat& pf) {
-  Bytes b;
+ByteBuilder dds(std::uint32_t width, std::uint32_t height, const PixelFormat& pf) {
+  ByteBuilder b;
   b.text("DDS ").le32(124).le32(0x1007).le32(height).le32(width).le32(0).le32(0).le32(1).zeros(44);
   b.le32(32).le32(pf.flags);
   if (pf.four_cc.size() == 4) {
@@ -59,7 +59,7 @@ TEST(Dds, DecodesCompressedBlocksToKnownColours) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto image = detail::decode_dds(c.file, detail::Target::Stored);
+    const auto image = imaging::decode(c.file);  // through the signature table
     ASSERT_TRUE(image) << to_string(image.error());
     EXPECT_EQ(image->color, ColorType::Rgba8);
     EXPECT_EQ(samples_of(*image), c.pixels);

@@ -9,10 +9,10 @@
 namespace vistrel::imaging {
 namespace {
 
-using testing::Bytes;
+using testing::ByteBuilder;
 
 TEST(Farbfeld, DecodesBigEndianSamplesIntoNativeRgba16) {
-  const auto file = Bytes{}
+  const auto file = ByteBuilder{}
                         .text("farbfeld")
                         .be32(2)
                         .be32(1)
@@ -25,7 +25,7 @@ TEST(Farbfeld, DecodesBigEndianSamplesIntoNativeRgba16) {
                         .be16(0x00FF)
                         .be16(0x8000)
                         .data;
-  const auto image = detail::decode_farbfeld(file, detail::Target::Stored);
+  const auto image = imaging::decode(file);  // through the signature table
   ASSERT_TRUE(image) << to_string(image.error());
   EXPECT_EQ(image->width, 2U);
   EXPECT_EQ(image->height, 1U);
@@ -36,7 +36,7 @@ TEST(Farbfeld, DecodesBigEndianSamplesIntoNativeRgba16) {
 
 TEST(Farbfeld, RefusesBadFilesWithTheirText) {
   const auto header = [](std::uint32_t w, std::uint32_t h) {
-    return Bytes{}.text("farbfeld").be32(w).be32(h);
+    return ByteBuilder{}.text("farbfeld").be32(w).be32(h);
   };
   struct Case {
     const char* name;
@@ -44,7 +44,7 @@ TEST(Farbfeld, RefusesBadFilesWithTheirText) {
     std::string text;
   };
   const Case cases[] = {
-      {"header cut short", Bytes{}.text("farbfeld").be32(1).data, "unexpected end of data"},
+      {"header cut short", ByteBuilder{}.text("farbfeld").be32(1).data, "unexpected end of data"},
       {"pixels cut short", header(1, 1).zeros(7).data, "unexpected end of data"},
       {"zero height", header(1, 0).data, "Format error decoding Farbfeld: invalid dimensions 1x0"},
       {"huge dimensions", header(0xFFFFFFFF, 0xFFFFFFFF).data, "Memory limit exceeded"},

@@ -9,11 +9,11 @@
 namespace vistrel::imaging {
 namespace {
 
-using testing::Bytes;
+using testing::ByteBuilder;
 using testing::samples32f_of;
 
-Bytes hdr(std::string_view resolution, std::string_view first = "#?RADIANCE") {
-  return Bytes{}
+ByteBuilder hdr(std::string_view resolution, std::string_view first = "#?RADIANCE") {
+  return ByteBuilder{}
       .text(first)
       .text("\n# made by hand\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=1.0\n\n")
       .text(resolution)
@@ -24,6 +24,7 @@ TEST(Hdr, DecodesFlatScanlines) {
   for (const auto* first : {"#?RADIANCE", "#?RGBE", "#?RADIANCE\r"}) {
     SCOPED_TRACE(first);
     const auto file = hdr("-Y 2 +X 1", first).u8({128, 64, 32, 129, 0, 0, 0, 0}).data;
+    // "#?RGBE" files are not in the signature table: they reach this decoder only by a direct call.
     const auto image = detail::decode_hdr(file, detail::Target::Stored);
     ASSERT_TRUE(image) << to_string(image.error());
     EXPECT_EQ(image->width, 1U);
@@ -39,7 +40,7 @@ TEST(Hdr, DecodesRunLengthScanlinesBesideFlatOnes) {
       hdr("-Y 2 +X 8").u8({2, 2, 0, 8, 0x88, 128, 8, 0, 16, 32, 48, 64, 80, 96, 112, 0x88, 0, 0x88, 129});
   for (int x = 0; x < 8; ++x)
     file.u8({0, 0, 128, 130});
-  const auto image = detail::decode_hdr(file.data, detail::Target::Stored);
+  const auto image = imaging::decode(file.data);  // through the signature table
   ASSERT_TRUE(image) << to_string(image.error());
   std::vector<float> expected;
   for (int x = 0; x < 8; ++x)
@@ -56,7 +57,7 @@ TEST(Hdr, RefusesBadFilesWithTheirText) {
     std::string text;
   };
   const Case cases[] = {
-      {"header without its empty line", Bytes{}.text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n").data,
+      {"header without its empty line", ByteBuilder{}.text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n").data,
        "unexpected end of data"},
       {"flat pixels cut short", hdr("-Y 1 +X 2").u8({1, 2, 3, 4, 5}).data, "unexpected end of data"},
       {"run-length scanline cut short",
@@ -67,13 +68,13 @@ TEST(Hdr, RefusesBadFilesWithTheirText) {
       {"zero count", hdr("-Y 1 +X 8").u8({2, 2, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}).data,
        "Format error decoding Hdr: invalid run length in a scanline"},
       {"XYZE colours",
-       Bytes{}.text("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n").u8({0, 0, 0, 0}).data,
+       ByteBuilder{}.text("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n").u8({0, 0, 0, 0}).data,
        "The decoder for Hdr does not support the format features XYZE colour format"},
       {"rows from the bottom", hdr("+Y 1 +X 1").u8({0, 0, 0, 0}).data,
        "The decoder for Hdr does not support the format features orientation +Y +X"},
       {"a resolution line that is no such line", hdr("-Y one +X 1").u8({0, 0, 0, 0}).data,
        "Format error decoding Hdr: invalid resolution line"},
-      {"another first line", Bytes{}.text("#?RADIANC\n\n-Y 1 +X 1\n").data,
+      {"another first line", ByteBuilder{}.text("#?RADIANC\n\n-Y 1 +X 1\n").data,
        "Format error decoding Hdr: missing #?RADIANCE signature"},
       {"huge dimensions", hdr("-Y 100000 +X 100000").data, "Memory limit exceeded"},
       {"within the budget but without its data", hdr("-Y 4000 +X 4000").data, "unexpected end of data"},

@@ -9,12 +9,12 @@
 namespace vistrel::imaging {
 namespace {
 
-using testing::Bytes;
+using testing::ByteBuilder;
 using testing::samples16_of;
 using testing::samples_of;
 
 std::vector<std::uint8_t> file(std::string_view header, std::initializer_list<int> raster = {}) {
-  return Bytes{}.text(header).u8(raster).data;
+  return ByteBuilder{}.text(header).u8(raster).data;
 }
 
 TEST(Pnm, DecodesEachVariantToKnownSamples) {
@@ -86,7 +86,7 @@ TEST(Pnm, DecodesEachVariantToKnownSamples) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto image = detail::decode_pnm(c.file, detail::Target::Stored);
+    const auto image = imaging::decode(c.file);  // through the signature table
     ASSERT_TRUE(image) << to_string(image.error());
     EXPECT_EQ(image->color, c.color);
     EXPECT_EQ(image->width, c.width);

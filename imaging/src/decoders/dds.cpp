@@ -47,7 +47,8 @@ std::string describe_four_cc(std::uint32_t code) {
 
 DecodeResult decode_blocks(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                            int flags) {
-  if (!fits_budget(width, height, 4)) return std::unexpected(ImageError{ErrorKind::MemoryLimit, kFormat, {}});
+  if (auto fits = check_budget(kFormat, width, height, ColorType::Rgba8); !fits)
+    return std::unexpected(fits.error());
   const std::uint64_t blocks = ((std::uint64_t{width} + 3) / 4) * ((std::uint64_t{height} + 3) / 4);
   const std::uint64_t needed = blocks * ((flags & squish::kDxt1) != 0 ? 8 : 16);
   if (data.size() < needed) return std::unexpected(end_of_data(kFormat));
@@ -89,13 +90,12 @@ DecodeResult decode_uncompressed(std::span<const std::uint8_t> data, std::uint32
     stored = ColorType::Rgba8;
   }
   const ColorType output = target == Target::Rgba8 ? ColorType::Rgba8 : stored;
-  if (!fits_budget(width, height, bytes_per_pixel(stored))) {
-    return std::unexpected(ImageError{ErrorKind::MemoryLimit, kFormat, {}});
-  }
+  if (auto fits = check_budget(kFormat, width, height, stored); !fits) return std::unexpected(fits.error());
   const std::size_t size = bits / 8;
   if (data.size() / size / height < width) return std::unexpected(end_of_data(kFormat));
   auto image = allocate_image(kFormat, width, height, stored, output);
   if (!image) return image;
+  image->opaque = !alpha;
 
   const std::array<BitField, 4> fields = {bit_field(pf.masks[0]), bit_field(pf.masks[1]),
                                           bit_field(pf.masks[2]), bit_field(alpha ? pf.masks[3] : 0)};

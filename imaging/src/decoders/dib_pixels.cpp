@@ -102,9 +102,8 @@ DecodeResult decode_dib(std::span<const std::uint8_t> dib, std::optional<std::si
   if (start < info->palette_at) {
     return std::unexpected(format_error(format, "pixel data offset inside the header"));
   }
-  if (!fits_budget(info->width, info->height, bytes_per_pixel(stored))) {
-    return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
-  }
+  if (auto fits = check_budget(format, info->width, info->height, stored); !fits)
+    return std::unexpected(fits.error());
   ByteReader in(dib, start);
   const std::uint64_t stride = row_stride(info->width, info->bit_count);
   if (!rle && (in.truncated() || stride * info->height > in.remaining())) {
@@ -113,6 +112,7 @@ DecodeResult decode_dib(std::span<const std::uint8_t> dib, std::optional<std::si
 
   auto image = allocate_image(format, info->width, info->height, stored, output);
   if (!image) return image;
+  image->opaque = !alpha;
   std::uint8_t* out = image->samples.data();
   if (rle) {
     // The coding may leave most of the picture unset; a zeroed buffer makes that part free.
@@ -134,9 +134,14 @@ DecodeResult decode_dib(std::span<const std::uint8_t> dib, std::optional<std::si
     any_alpha |= convert_row(*info, rows.data() + row * stride, out + out_row * out_stride, channels, fields);
   }
   // An icon without real alpha (fewer than 32 bits, or alpha bytes that are all zero) takes its
-  // transparency from the mask.
+  // transparency from the mask. A file whose alpha mask selects only zeros was written by a tool that
+  // set the mask without filling the channel: it is shown opaque rather than not at all.
   if (use == DibUse::Icon && !any_alpha) {
     if (auto ok = apply_icon_mask(*info, in, out, format); !ok) return std::unexpected(ok.error());
+  } else if (use == DibUse::File && alpha && !any_alpha) {
+    for (std::size_t i = 3; i < image->samples.size(); i += 4)
+      out[i] = 255;
+    image->opaque = true;
   }
   return image;
 }

@@ -20,7 +20,8 @@ DecodeResult decode_farbfeld(std::span<const std::uint8_t> bytes, Target /*targe
     return std::unexpected(
         format_error(kFormat, "invalid dimensions " + std::to_string(width) + "x" + std::to_string(height)));
   }
-  if (!fits_budget(width, height, 8)) return std::unexpected(ImageError{ErrorKind::MemoryLimit, kFormat, {}});
+  if (auto fits = check_budget(kFormat, width, height, ColorType::Rgba16); !fits)
+    return std::unexpected(fits.error());
   const std::size_t size = std::size_t{width} * height * 8;
   if (in.remaining() < size) return std::unexpected(end_of_data(kFormat));
 

@@ -141,8 +141,9 @@ DecodeResult decode_hdr(std::span<const std::uint8_t> bytes, Target /*target*/) 
   if (!resolution) return std::unexpected(resolution.error());
   const auto [width, height] = *resolution;
 
-  if (!fits_budget(width, height, 12))
-    return std::unexpected(ImageError{ErrorKind::MemoryLimit, kFormat, {}});
+  if (auto fits = check_budget(kFormat, width, height, ColorType::Rgb32F); !fits) {
+    return std::unexpected(fits.error());
+  }
   // The shortest a scanline can be coded: four 2-byte runs of at most 127 per component after its
   // 4-byte head, or 4 bytes a pixel when it cannot be run-length coded.
   const bool codable = width >= 8 && width <= 0x7FFF;

@@ -273,9 +273,7 @@ DecodeResult decode_pnm(std::span<const std::uint8_t> bytes, Target /*target*/) 
   if (!header) return std::unexpected(header.error());
   const Header& h = *header;
   const ColorType type = color_type(h);
-  if (!fits_budget(h.width, h.height, bytes_per_pixel(type))) {
-    return std::unexpected(ImageError{ErrorKind::MemoryLimit, kFormat, {}});
-  }
+  if (auto fits = check_budget(kFormat, h.width, h.height, type); !fits) return std::unexpected(fits.error());
   const std::size_t samples = std::size_t{h.width} * h.height * h.depth;
   const bool ascii = h.kind <= '3';
   // The least input the raster can take: ASCII bits need a character each, other ASCII samples a digit
