@@ -104,8 +104,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   const std::unique_ptr<void, GlContextDeleter> gl(SDL_GL_CreateContext(window.get()));
   if (!gl) return std::unexpected(std::string("cannot create an OpenGL 3.3 context: ") + SDL_GetError());
   SDL_GL_MakeCurrent(window.get(), gl.get());
-  // Without vertical sync (some drivers refuse it) frames still only run on demand.
-  SDL_GL_SetSwapInterval(1);
+  // Some drivers refuse vertical sync; the loop then paces its continuous frames itself.
+  const bool vsync = SDL_GL_SetSwapInterval(1) == 0;
 
   ImGuiSession imgui;
   ImGuiIO& io = ImGui::GetIO();
@@ -171,6 +171,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
       const float dt =
           last_asked_at_once ? std::chrono::duration<float>(now - last_frame).count() : predicted;
       last_frame = now;
+      const Clock::time_point frame_start = now;
 
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplSDL2_NewFrame();
@@ -190,12 +191,19 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
       SDL_GL_SwapWindow(window.get());
       free_released_textures(textures);
 
-      if (context.repaint_after) {
-        const Clock::time_point at = Clock::now() + *context.repaint_after;
+      const auto ask_at = [&repaint_at](Clock::time_point at) {
         repaint_at = repaint_at ? std::min(*repaint_at, at) : at;
-      }
+      };
+      if (context.repaint_after) ask_at(Clock::now() + *context.repaint_after);
+      // Queued scroll wants the next frame at once. With vertical sync the swap paces those frames at the
+      // display's rate; without it they are spaced one refresh apart here, so that a wheel notch moves
+      // the same distance per frame, and steps the same number of images, on every machine.
       last_asked_at_once = scroll_pending(scroll);
-      frame_due = last_asked_at_once || settle > 0;
+      if (last_asked_at_once && !vsync) {
+        ask_at(frame_start +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float>(predicted)));
+      }
+      frame_due = (last_asked_at_once && vsync) || settle > 0;
       settle = std::max(settle - 1, 0);
     }
   }
