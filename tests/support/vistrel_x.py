@@ -271,7 +271,7 @@ class XSession:
         """Gives the window the keyboard focus and puts the pointer in its middle (there is no window manager:
         focus follows the pointer, and wheel clicks go to the window under it)."""
         _, _, w, h = self.geometry(wid)
-        self.run(["xdotool", "mousemove", "--sync", "--window", str(wid), str(w // 2), str(h // 2)])
+        self.move_pointer(wid, w // 2, h // 2)
         self.run(["xdotool", "windowfocus", "--sync", str(wid)])
 
     def key(self, *keys):
@@ -290,11 +290,21 @@ class XSession:
 
     def click(self, wid, x, y, button=1):
         """Moves the pointer to (x, y) inside the window and clicks."""
-        self.run(["xdotool", "mousemove", "--sync", "--window", str(wid), str(x), str(y)])
+        self.move_pointer(wid, x, y)
         self.run(["xdotool", "click", str(button)])
 
     def move_pointer(self, wid, x, y):
+        """Moves the pointer to (x, y) inside the window and waits until it is there."""
+        wx, wy, _, _ = self.geometry(wid)
+        # `mousemove --sync` waits for the pointer to move, so it hangs when the pointer is already there
+        # (a window centred on the screen has its middle where the pointer starts).
+        if self._pointer() == (wx + x, wy + y):
+            return
         self.run(["xdotool", "mousemove", "--sync", "--window", str(wid), str(x), str(y)])
+
+    def _pointer(self):
+        fields = dict(line.split("=", 1) for line in self.run(["xdotool", "getmouselocation", "--shell"]).decode().split())
+        return int(fields["X"]), int(fields["Y"])
 
     def resize(self, wid, width, height):
         self.run(["xdotool", "windowsize", "--sync", str(wid), str(width), str(height)])
