@@ -21,7 +21,7 @@ bool operator==(const Text& a, const Text& b) {
 
 bool operator==(const Image& a, const Image& b) {
   return a.handle == b.handle && a.width == b.width && a.height == b.height && a.fit == b.fit &&
-         a.filter == b.filter && a.rotation == b.rotation && a.opacity == b.opacity;
+         a.filter == b.filter && a.opacity == b.opacity;
 }
 
 bool operator==(const Element& a, const Element& b) {

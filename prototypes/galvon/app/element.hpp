@@ -51,8 +51,8 @@ struct Column {
   std::vector<Element> children{};
   Length width = Length::Shrink;
   Length height = Length::Shrink;
-  float spacing = 0;
-  float padding = 0;
+  double spacing = 0;
+  double padding = 0;
 };
 
 // One child inside padding, positioned by the alignments, over an optional background. A text colour
@@ -61,7 +61,7 @@ struct Container {
   std::shared_ptr<const Element> content{};
   Length width = Length::Shrink;
   Length height = Length::Shrink;
-  float padding = 0;
+  double padding = 0;
   Align align_x = Align::Start;
   Align align_y = Align::Start;
   std::optional<Color> background{};
@@ -71,8 +71,8 @@ struct Container {
 // Text in the default font. The line height is `line_height` times `size`.
 struct Text {
   std::string content{};
-  float size = 16;
-  float line_height = 1.3f;
+  double size = 16;
+  double line_height = 1.3;
   Wrapping wrapping = Wrapping::Word;
   std::optional<Color> color{};  // none: the enclosing container's, else the theme's
 };
@@ -84,8 +84,7 @@ struct Image {
   Length height = Length::Shrink;
   ContentFit fit = ContentFit::Contain;
   FilterMethod filter = FilterMethod::Linear;
-  float rotation = 0;  // radians
-  float opacity = 1;
+  double opacity = 1;
 };
 
 // One node of the widget tree that view builds and the runtime lays out and draws.

@@ -7,10 +7,10 @@ namespace galvon {
 
 namespace {
 
-constexpr float kMainPadding = 8;
-constexpr float kPlaceholderSize = 24;
-constexpr float kStatusPadding = 6;
-constexpr float kStatusSize = 13;
+constexpr double kMainPadding = 8;
+constexpr double kPlaceholderSize = 24;
+constexpr double kStatusPadding = 6;
+constexpr double kStatusSize = 13;
 constexpr Color kStatusBackground{0.08f, 0.08f, 0.10f, 1.0f};
 constexpr Color kStatusText{0.75f, 0.75f, 0.78f, 1.0f};
 

@@ -42,7 +42,7 @@ TEST(View, BuildsTheColumnOfMainAreaAndStatusBar) {
   const auto& status = std::get<Text>(bar.content->node);
   EXPECT_EQ(status.content, "Press O to open a folder");
   EXPECT_EQ(status.size, 13);
-  EXPECT_FLOAT_EQ(status.line_height * status.size, 16.9f);
+  EXPECT_DOUBLE_EQ(status.line_height * status.size, 16.9);
   EXPECT_EQ(status.wrapping, Wrapping::Word);
 }
 
@@ -62,7 +62,6 @@ TEST(View, MainAreaShowsTheImageOrThePlaceholderForTheLoadingFlag) {
   EXPECT_EQ(image.height, Length::Fill);
   EXPECT_EQ(image.fit, ContentFit::Contain);
   EXPECT_EQ(image.filter, FilterMethod::Linear);
-  EXPECT_EQ(image.rotation, 0);
   EXPECT_EQ(image.opacity, 1);
 }
 
