@@ -3,10 +3,11 @@ here rather than inside every program's test."""
 
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vistrel_x import XSession  # noqa: E402
+from vistrel_x import XSession, wait_until  # noqa: E402
 
 
 class HarnessTest(unittest.TestCase):
@@ -42,6 +43,39 @@ class HarnessTest(unittest.TestCase):
             self.assertIsNotNone(x.wait_pixel(wid, 1, 1, (0x10, 0x20, 0x30)))
             x.close_window(wid)
             self.assertIsNotNone(x.wait_exit(proc))
+
+    def test_fast_pixel_reads_and_key_taps(self):
+        with XSession(width=640, height=400) as x:
+            proc = x.start(["xmessage", "-title", "harness (keys)", "-bg", "#c08040", "-default", "okay",
+                            "hello"])
+            wid = x.find_window("harness (keys)")
+            x.focus(wid)
+            self.assertTrue(wait_until(lambda: x.read_pixel(wid, 1, 1) == (0xC0, 0x80, 0x40)))
+            self.assertEqual(x.read_pixel(wid, 2, 2, radius=1), (0xC0, 0x80, 0x40))
+            before = time.monotonic()
+            sent = x.tap("Return")  # activates the default button, which ends xmessage
+            self.assertGreaterEqual(sent, before)
+            self.assertIsNotNone(x.wait_exit(proc))
+            # A window that has gone away reads as None instead of ending this process through Xlib.
+            self.assertTrue(wait_until(lambda: x.read_pixel(wid, 1, 1) is None))
+
+    def test_finish_ends_what_a_program_left_behind(self):
+        with XSession() as x:
+            proc = x.start(["sh", "-c", "sleep 30 & echo $!; exit 3"])
+            self.assertEqual(x.finish(proc, timeout=5), 3)
+            child = int(x.output(proc))
+            self.assertTrue(wait_until(lambda: not _alive(child)))
+            hung = x.start(["sleep", "30"])
+            self.assertIsNone(x.finish(hung, timeout=0.2))
+            self.assertEqual(hung.returncode, -9)
+
+
+def _alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ")[-1][0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 if __name__ == "__main__":
