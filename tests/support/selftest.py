@@ -2,6 +2,8 @@
 here rather than inside every program's test."""
 
 import os
+import shutil
+import subprocess
 import sys
 import time
 import unittest
@@ -68,6 +70,22 @@ class HarnessTest(unittest.TestCase):
             hung = x.start(["sleep", "30"])
             self.assertIsNone(x.finish(hung, timeout=0.2))
             self.assertEqual(hung.returncode, -9)
+
+    def test_what_a_session_started_dies_with_a_killed_test(self):
+        # A test runner's time limit kills the test process outright; its X server and programs must go too.
+        script = ("import os, signal, sys\n"
+                  "sys.path.insert(0, %r)\n"
+                  "from vistrel_x import XSession\n"
+                  "x = XSession().__enter__()\n"
+                  "p = x.start(['sleep', '60'])\n"
+                  "print(x._xvfb.pid, p.pid, x.root, flush=True)\n"
+                  "os.kill(os.getpid(), signal.SIGKILL)\n" % os.path.dirname(os.path.abspath(__file__)))
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, -9, done.stderr.decode())
+        xvfb, program, root = done.stdout.decode().split()
+        shutil.rmtree(root, ignore_errors=True)
+        for pid in (int(xvfb), int(program)):
+            self.assertTrue(wait_until(lambda pid=pid: not _alive(pid)), pid)
 
 
 def _alive(pid):

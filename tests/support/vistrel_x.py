@@ -37,6 +37,16 @@ import time
 __all__ = ["XSession", "Screenshot", "wait_until"]
 
 
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # Runs in the child between fork and exec: the kernel kills it when the test process dies, even by
+    # SIGKILL (as a test runner's time limit does), where no `with` block gets the chance to stop it.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
 def wait_until(predicate, timeout=10.0, interval=0.01):
     """Calls predicate until it gives a true value, and gives that value; None after `timeout` seconds."""
     deadline = time.monotonic() + timeout
@@ -264,7 +274,7 @@ class XSession:
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (self.width, self.height),
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
+            stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
         os.close(write_end)
         number = b""
         with os.fdopen(read_end, "rb") as f:
@@ -305,6 +315,7 @@ class XSession:
         n = len(self._procs)
         out = open(os.path.join(self.root, "stdout-%d" % n), "wb")
         err = open(os.path.join(self.root, "stderr-%d" % n), "wb")
+        popen_args.setdefault("preexec_fn", _die_with_parent)
         proc = subprocess.Popen(argv, env=full_env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                 start_new_session=True, **popen_args)
         out.close()
