@@ -14,6 +14,7 @@ import dataclasses
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -108,7 +109,14 @@ def layers(selected):
     return out
 
 
+def _end_on_signal(signum, _frame):
+    # Turns a polite stop into an exception, so that every X session on the way out stops what it started.
+    raise SystemExit(128 + signum)
+
+
 def main(argv):
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, _end_on_signal)
     args = parse_args(argv)
     drive.PICTURE_TIMEOUT = args.timeout
     os.makedirs(args.out, exist_ok=True)
