@@ -90,7 +90,8 @@ def _drive(x, viewer, binary, folder, pictures, steps, cpu_seconds, result):
         px, py = _probe(x, wid, viewer)
 
         def shown():
-            return pics.classify(x.read_pixel(wid, px, py, PROBE_RADIUS), pictures)
+            rgb = x.read_pixel(wid, px, py, PROBE_RADIUS)
+            return pics.classify(rgb, pictures), rgb
 
         if viewer.open_key:
             sent = x.tap(viewer.open_key)
@@ -161,15 +162,18 @@ def _probe(x, wid, viewer):
 
 
 def _wait_picture(proc, shown, accept, what):
+    last = [None]
+
     def check():
         if _ended(proc):
             return "ended"
-        picture = shown()
+        picture, last[0] = shown()
         return picture if accept(picture) else None
 
     got = wait_until(check, PICTURE_TIMEOUT, POLL)
     if got is None or got == "ended":
-        raise Fault(_why(proc, "%s was not shown within %g s" % (what, PICTURE_TIMEOUT)))
+        seen = " (the probe showed rgb%s)" % (last[0],) if last[0] else ""
+        raise Fault(_why(proc, "%s was not shown within %g s%s" % (what, PICTURE_TIMEOUT, seen)))
     return got
 
 

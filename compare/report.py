@@ -50,7 +50,7 @@ def measures(pictures):
         ("cpu_idle", "CPU, idle", "% of a core", False),
         ("cpu_dialog", "CPU, folder dialog open", "% of a core", False),
         ("peak_rss", "peak resident memory", "MiB", False),
-        ("binary", "binary size, stripped", "MiB", False),
+        ("binary", "binary size, stripped", "KiB", False),
     ]
     return rows
 
@@ -69,12 +69,12 @@ def aggregate(viewer, runs, binary_bytes):
         out["step_" + kind] = summary([ms for r in runs for k, ms in r.steps if k == kind])
     out["cpu_idle"] = summary([v for r in runs for v in r.cpu_idle])
     out["peak_rss"] = summary([r.peak_rss_kib / 1024 for r in runs if r.peak_rss_kib is not None])
-    out["binary"] = None if binary_bytes is None else (binary_bytes / 2**20,) * 3
+    out["binary"] = None if binary_bytes is None else (binary_bytes / 1024,) * 3
     return out
 
 
 def _number(value, unit):
-    if unit == "ms":
+    if unit in ("ms", "KiB"):
         return "%.0f" % value if value >= 10 else "%.1f" % value
     return "%.1f" % value
 
@@ -188,7 +188,18 @@ def chart(out_dir, names, figures, pictures):
             f.write('"%s" %s %s %s\n' % (n, triple(figures[n].get("cpu_idle")),
                                          triple(figures[n].get("cpu_dialog")), triple(figures[n].get("peak_rss"))))
     colours = ["#3b6fb6", "#d9822b", "#4a9a4a", "#a04a9a", "#888888"]
-    lat_plot = ", ".join("'latency.dat' using %d:%d:%d%s title '%s' lc rgb '%s'" % (
+    has_latency = any(figures[n].get(key) for key, _, _, _ in latency_rows for n in names)
+    has_cpu = any(figures[n].get(k) for n in names for k in ("cpu_idle", "cpu_dialog"))
+    has_memory = any(figures[n].get("peak_rss") for n in names)
+
+    def panel(title, has_data, plot):
+        # gnuplot refuses a plot without a single valid point, so a panel without figures says so instead.
+        if has_data:
+            return "set title '%s'\n%s\n" % (title, plot)
+        return ("set title '%s'\nset label 1 'no figures' at graph 0.5,0.5 center\nunset xtics\n"
+                "plot [0:1] [0:1] NaN notitle\nunset label 1\nset xtics\n" % title)
+
+    lat_plot = "plot " + ", ".join("'latency.dat' using %d:%d:%d%s title '%s' lc rgb '%s'" % (
         2 + 3 * i, 3 + 3 * i, 4 + 3 * i, ":xtic(1)" if i == 0 else "", n, colours[i % len(colours)])
         for i, n in enumerate(names))
     # Latencies across the top; CPU and memory below, side by side, a bar group per viewer.
@@ -200,25 +211,21 @@ set style histogram errorbars gap 1 lw 1
 set style fill solid 0.85 border -1
 set key top left
 set grid ytics
-set yrange [0:*]
 set multiplot title 'vistrel viewers side by side: medians, whiskers from the first to the third quartile'
 set size 1,0.55
 set origin 0,0.42
-set title 'Latency (ms, logarithmic, lower is better)'
 set logscale y
 set yrange [1:*]
-plot %s
-unset logscale y
-set yrange [0:*]
-set size 0.5,0.42
-set origin 0,0
-set title 'CPU (%% of one core)'
-plot 'resources.dat' using 2:3:4:xtic(1) title 'idle' lc rgb '#3b6fb6', '' using 5:6:7 title 'folder dialog open' lc rgb '#d9822b'
-set origin 0.5,0
-set title 'Peak resident memory (MiB)'
-plot 'resources.dat' using 8:9:10:xtic(1) notitle lc rgb '#4a9a4a'
-unset multiplot
-""" % lat_plot
+"""
+    script += panel("Latency (ms, logarithmic, lower is better)", has_latency, lat_plot)
+    script += "unset logscale y\nset yrange [0:*]\nset size 0.5,0.42\nset origin 0,0\n"
+    script += panel("CPU (% of one core)", has_cpu,
+                    "plot 'resources.dat' using 2:3:4:xtic(1) title 'idle' lc rgb '#3b6fb6', "
+                    "'' using 5:6:7 title 'folder dialog open' lc rgb '#d9822b'")
+    script += "set origin 0.5,0\n"
+    script += panel("Peak resident memory (MiB)", has_memory,
+                    "plot 'resources.dat' using 8:9:10:xtic(1) notitle lc rgb '#4a9a4a'")
+    script += "unset multiplot\n"
     with open(os.path.join(out_dir, "chart.gp"), "w") as f:
         f.write(script)
     done = subprocess.run(["gnuplot", "chart.gp"], cwd=out_dir, capture_output=True, timeout=60)

@@ -34,7 +34,7 @@ class SmokeTest(unittest.TestCase):
                              "next picture: 0.5 MP JPEG (ms)", "next picture: 0.1 MP 16-bit PNG (ms)",
                              "next picture: 0.3 MP WebP (ms)", "next picture: 320x200 PNG (ms)",
                              "CPU, idle (% of a core)", "CPU, folder dialog open (% of a core)",
-                             "peak resident memory (MiB)", "binary size, stripped (MiB)"}
+                             "peak resident memory (MiB)", "binary size, stripped (KiB)"}
             self.assertEqual(set(table), expected_rows)
             for row, cells in table.items():
                 for cell in cells:
