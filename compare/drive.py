@@ -79,58 +79,65 @@ def _drive(x, viewer, binary, folder, pictures, steps, cpu_seconds, result):
     started = time.monotonic()
     proc = x.start(argv)
     try:
-        wid = _wait_window(x, proc, viewer)
-        if viewer.blank:
-            bx, by, colour = viewer.blank
-            if not wait_until(lambda: _near(x.read_pixel(wid, bx, by), colour, 12) or
-                              _ended(proc), WINDOW_TIMEOUT, POLL) or _ended(proc):
-                raise Fault(_why(proc, "window never painted its empty state"))
-        result.window_ms = (time.monotonic() - started) * 1000
-        x.focus(wid)
-        px, py = _probe(x, wid, viewer)
-
-        def shown():
-            rgb = x.read_pixel(wid, px, py, PROBE_RADIUS)
-            return pics.classify(rgb, pictures), rgb
-
-        if viewer.open_key:
-            sent = x.tap(viewer.open_key)
-            current = _wait_picture(proc, shown, lambda p: p is pictures[0], "the first picture")
-            result.first_ms = (time.monotonic() - sent) * 1000
-        else:
-            # A peer was given the folder at start; its sort order is its own, so any picture will do.
-            current = _wait_picture(proc, shown, lambda p: p is not None, "a first picture")
-            result.first_ms = (time.monotonic() - started) * 1000
-
-        for _ in range(steps):
-            time.sleep(SETTLE)
-            expected = pictures[(pictures.index(current) + 1) % len(pictures)]
-            sent = x.tap(viewer.next_key)
-            previous = current
-            current = _wait_picture(proc, shown, lambda p, prev=previous: p is not None and p is not prev,
-                                    "the picture after " + previous.name)
-            ms = (time.monotonic() - sent) * 1000
-            if not viewer.peer and current is not expected:
-                raise Fault("showed %s after %s instead of %s" % (current.name, previous.name, expected.name))
-            result.steps.append((current.kind, ms))
-
-        if cpu_seconds > 0:
-            time.sleep(0.5)
-            result.cpu_idle = _cpu_samples(proc, cpu_seconds)
-            if viewer.open_key:
-                _open_waiting_dialog(x, proc, viewer, cpu_seconds)
-                result.cpu_dialog = _cpu_samples(proc, cpu_seconds)
-
-        result.peak_rss_kib = _peak_rss_kib(proc)
-        x.tap(viewer.quit_key)
-        status = x.finish(proc, QUIT_TIMEOUT)
-        if status is None:
-            raise Fault("did not end within %g s of the quit key" % QUIT_TIMEOUT)
-        if status != 0:
-            raise Fault(_status_text(status) + " after the quit key")
+        _measure(x, viewer, pictures, steps, cpu_seconds, result, proc, started)
+    except (RuntimeError, OSError, ValueError) as error:
+        # A helper (xdotool, /proc) that failed because the program went away is the program's fault.
+        raise Fault(_why(proc, "") if _ended(proc) else "harness error: %s" % error) from error
     finally:
         if proc.returncode is None:
             x.finish(proc, 0)
+
+
+def _measure(x, viewer, pictures, steps, cpu_seconds, result, proc, started):
+    wid = _wait_window(x, proc, viewer)
+    if viewer.blank:
+        bx, by, colour = viewer.blank
+        if not wait_until(lambda: _near(x.read_pixel(wid, bx, by), colour, 12) or
+                          _ended(proc), WINDOW_TIMEOUT, POLL) or _ended(proc):
+            raise Fault(_why(proc, "window never painted its empty state"))
+    result.window_ms = (time.monotonic() - started) * 1000
+    x.focus(wid)
+    px, py = _probe(x, wid, viewer)
+
+    def shown():
+        rgb = x.read_pixel(wid, px, py, PROBE_RADIUS)
+        return pics.classify(rgb, pictures), rgb
+
+    if viewer.open_key:
+        sent = x.tap(viewer.open_key)
+        current = _wait_picture(proc, shown, lambda p: p is pictures[0], "the first picture")
+        result.first_ms = (time.monotonic() - sent) * 1000
+    else:
+        # A peer was given the folder at start; its sort order is its own, so any picture will do.
+        current = _wait_picture(proc, shown, lambda p: p is not None, "a first picture")
+        result.first_ms = (time.monotonic() - started) * 1000
+
+    for _ in range(steps):
+        time.sleep(SETTLE)
+        expected = pictures[(pictures.index(current) + 1) % len(pictures)]
+        sent = x.tap(viewer.next_key)
+        previous = current
+        current = _wait_picture(proc, shown, lambda p, prev=previous: p is not None and p is not prev,
+                                "the picture after " + previous.name)
+        ms = (time.monotonic() - sent) * 1000
+        if not viewer.peer and current is not expected:
+            raise Fault("showed %s after %s instead of %s" % (current.name, previous.name, expected.name))
+        result.steps.append((current.kind, ms))
+
+    if cpu_seconds > 0:
+        time.sleep(0.5)
+        result.cpu_idle = _cpu_samples(proc, cpu_seconds)
+        if viewer.open_key:
+            _open_waiting_dialog(x, proc, viewer, cpu_seconds)
+            result.cpu_dialog = _cpu_samples(proc, cpu_seconds)
+
+    result.peak_rss_kib = _peak_rss_kib(proc)
+    x.tap(viewer.quit_key)
+    status = x.finish(proc, QUIT_TIMEOUT)
+    if status is None:
+        raise Fault("did not end within %g s of the quit key" % QUIT_TIMEOUT)
+    if status != 0:
+        raise Fault(_status_text(status) + " after the quit key")
 
 
 def _wait_window(x, proc, viewer):
