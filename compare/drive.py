@@ -4,7 +4,7 @@ One run is one start of the viewer under its own X server with no session bus: t
 folder is opened (key O and a test `zenity`, or the folder on the command line for the peer viewers), the
 next-image key is pressed once per step, and the program is asked to quit. Latencies are timed from the
 moment a key was sent to the first moment a pixel of the window shows the expected picture's colour,
-read every couple of milliseconds. CPU time and peak memory come from /proc.
+read every couple of milliseconds. CPU time (per thread, in nanoseconds) and peak memory come from /proc.
 """
 
 import dataclasses
@@ -194,26 +194,31 @@ def _open_waiting_dialog(x, proc, viewer, seconds):
     time.sleep(0.5)
 
 
-_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def _cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime and stime of every thread, living or ended
+def _thread_cpu_ns(pid):
+    """CPU nanoseconds of each living thread, by thread id: finer than the 10 ms ticks of /proc/PID/stat."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                out[tid] = int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+            pass
+    return out
 
 
 def _cpu_samples(proc, seconds):
-    """Percent of one core used in each whole second of `seconds`."""
+    """Percent of one core used in each whole second of `seconds`. A thread that ends within a second
+    takes its last part of that second with it; one that starts counts from its start."""
     samples = []
     try:
-        last_ticks, last_time = _cpu_ticks(proc.pid), time.monotonic()
+        last, last_time = _thread_cpu_ns(proc.pid), time.monotonic()
         for _ in range(max(1, round(seconds))):
             time.sleep(1.0)
-            ticks, now = _cpu_ticks(proc.pid), time.monotonic()
-            samples.append(100.0 * (ticks - last_ticks) / _TICKS / (now - last_time))
-            last_ticks, last_time = ticks, now
-    except (FileNotFoundError, ProcessLookupError, IndexError):
+            now, now_time = _thread_cpu_ns(proc.pid), time.monotonic()
+            used = sum(ns - last.get(tid, 0) for tid, ns in now.items())
+            samples.append(100.0 * used / 1e9 / (now_time - last_time))
+            last, last_time = now, now_time
+    except (FileNotFoundError, ProcessLookupError):
         pass
     if _ended(proc):
         raise Fault(_why(proc, "ended while idle"))

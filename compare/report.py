@@ -76,6 +76,9 @@ def aggregate(viewer, runs, binary_bytes):
 def _number(value, unit):
     if unit in ("ms", "KiB"):
         return "%.0f" % value if value >= 10 else "%.1f" % value
+    if unit.startswith("%"):
+        # An idle program uses hundredths of a core; one decimal would show them all as nothing.
+        return "%.2f" % value if value < 10 else "%.1f" % value
     return "%.1f" % value
 
 
