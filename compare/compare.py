@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -143,6 +144,7 @@ def main(argv):
         faults[v.name] = [reason] if reason else []
 
     runs = {v.name: [] for v in selected}
+    load_before = os.getloadavg()[0]
     started = time.monotonic()
     # Runs alternate between the viewers so that a change in the machine's load falls on all of them.
     for r in range(args.runs):
@@ -171,8 +173,9 @@ def main(argv):
             figures[v.name] = report.aggregate(v, runs[v.name], size)
             counts[v.name] = (sum(1 for run in runs[v.name] if not run.fault), args.runs)
     lines = report.count_lines(ROOT, layers(selected)) if shutil.which("cloc") else []
-    settings = "%d runs per viewer, %d key steps per run, photos of %s, CPU sampled over %g s; took %.0f s." % (
-        args.runs, steps, report.megapixel_text(pictures[0]), args.cpu_seconds, time.monotonic() - started)
+    settings = "%d runs per viewer, %d key steps per run, photos of %s, CPU sampled over %g s; took %.0f s. %s" % (
+        args.runs, steps, report.megapixel_text(pictures[0]), args.cpu_seconds, time.monotonic() - started,
+        _machine(load_before))
     text = report.markdown(names, figures, faults, counts, pictures, lines, missing_peers, settings)
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write(text + "\n")
@@ -190,6 +193,20 @@ def main(argv):
     print(text)
     print(chart_note)
     return 0
+
+
+def _machine(load_before):
+    """Where the figures come from: the tree's commit, the processor, and how busy the machine was."""
+    model = "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((line.split(":", 1)[1].strip() for line in f if line.startswith("model name")), model)
+    except OSError:
+        pass
+    done = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
+    commit = done.stdout.strip() if done.returncode == 0 else "unknown"
+    return "Tree %s; %s, %d cores; load average %.1f before the runs, %.1f after; software OpenGL under Xvfb." % (
+        commit, model, os.cpu_count() or 0, load_before, os.getloadavg()[0])
 
 
 def _progress(result):
