@@ -30,6 +30,12 @@ std::expected<DecodedImage, ImageError> allocate_image(ImageFormat format, std::
                                                        std::uint32_t height, ColorType stored,
                                                        ColorType output);
 
+// The budget check alone, for a decoder that knows a lower bound of its stored colour type early (from
+// a header, before further chunks are read): MemoryLimit when width * height * bytes_per_pixel(stored)
+// exceeds kPixelBudget.
+std::expected<void, ImageError> check_budget(ImageFormat format, std::uint32_t width, std::uint32_t height,
+                                             ColorType stored);
+
 inline ImageError format_error(ImageFormat format, std::string detail = {}) {
   return {ErrorKind::FormatError, format, std::move(detail)};
 }

@@ -17,6 +17,10 @@ std::size_t bytes_per_sample(ColorType type);
 inline std::size_t bytes_per_pixel(ColorType type) {
   return channel_count(type) * bytes_per_sample(type);
 }
+// True for the types with an alpha channel (La, Rgba).
+inline bool has_alpha(ColorType type) {
+  return channel_count(type) == 2 || channel_count(type) == 4;
+}
 // The name used in failure texts: "L8", "Rgb16", "Rgba32F", ...
 std::string_view color_type_name(ColorType type);
 
@@ -27,6 +31,8 @@ struct DecodedImage {
   std::uint32_t height = 0;
   ColorType color = ColorType::Rgba8;
   PixelBuffer samples;  // width * height * bytes_per_pixel(color) bytes
+  // Set by a decoder's direct Rgba8 route when the file has no alpha, so every alpha is 255.
+  bool opaque = false;
 };
 
 // 8-bit RGBA, 4 bytes a pixel, rows from the top-left, no padding.
@@ -34,6 +40,9 @@ struct Rgba8Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelBuffer pixels;  // width * height * 4 bytes
+  // True only when every alpha is known to be 255 (the source had no alpha channel), which lets
+  // premultiply_srgb return at once. False means "may have alpha" and is always safe.
+  bool opaque = false;
 };
 
 }  // namespace vistrel::imaging

@@ -1,0 +1,35 @@
+#include <limits>
+#include <utility>
+
+#include "decoder.hpp"
+
+namespace vistrel::imaging::detail {
+
+std::expected<void, ImageError> check_budget(ImageFormat format, std::uint32_t width, std::uint32_t height,
+                                             ColorType stored) {
+  // Dividing the budget rather than multiplying the size keeps the check free of overflow whatever the
+  // operand types become.
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (pixels > kPixelBudget / bytes_per_pixel(stored))
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
+  return {};
+}
+
+std::expected<DecodedImage, ImageError> allocate_image(ImageFormat format, std::uint32_t width,
+                                                       std::uint32_t height, ColorType stored,
+                                                       ColorType output) {
+  if (auto fits = check_budget(format, width, height, stored); !fits)
+    return std::unexpected(std::move(fits.error()));
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+
+  const std::uint64_t size = pixels * bytes_per_pixel(output);
+  if (size > std::numeric_limits<std::size_t>::max())
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
+
+  DecodedImage image{width, height, output, PixelBuffer(static_cast<std::size_t>(size))};
+  if (size > 0 && image.samples.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
+  return image;
+}
+
+}  // namespace vistrel::imaging::detail

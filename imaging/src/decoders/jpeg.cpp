@@ -1,0 +1,186 @@
+#include <csetjmp>
+#include <cstdio>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "decoder.hpp"
+
+// libjpeg reports fatal errors by calling error_exit, which must not return: it longjmps back into the
+// function that called the library. Those functions (the ones holding a setjmp) keep no object with a
+// destructor, so the jump skips nothing; every C++ object lives in decode_jpeg, and scratch memory comes
+// from the library's own pools, which jpeg_destroy_decompress frees.
+
+namespace vistrel::imaging::detail {
+namespace {
+
+// A well-made progressive file has about ten scans; each scan costs a pass over the whole picture, so a
+// small file with thousands of empty scans would otherwise keep the decoder busy for a long time.
+constexpr int kMaxScans = 256;
+
+struct Reader {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  jpeg_progress_mgr progress{};
+  std::jmp_buf jump{};
+  char message[JMSG_LENGTH_MAX]{};
+  ErrorKind kind = ErrorKind::FormatError;
+  bool created = false;
+
+  Reader() = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+Reader& reader_of(j_common_ptr cinfo) {
+  return *static_cast<Reader*>(cinfo->client_data);
+}
+
+[[noreturn]] void fail(Reader& r, ErrorKind kind) {
+  r.kind = kind;
+  std::longjmp(r.jump, 1);  // NOLINT(cert-err52-cpp): the library's error path is longjmp by design
+}
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  Reader& r = reader_of(cinfo);
+  (*cinfo->err->format_message)(cinfo, r.message);
+  const int code = cinfo->err->msg_code;
+  fail(r, code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ? ErrorKind::MemoryLimit
+                                                                      : ErrorKind::FormatError);
+}
+
+// Warnings are silent, except that data ending early is an error: the library would pad the rest of the
+// picture with grey and carry on, and a half-grey picture must not pass as a decoded one.
+void on_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    Reader& r = reader_of(cinfo);
+    (*cinfo->err->format_message)(cinfo, r.message);
+    fail(r, ErrorKind::Io);
+  }
+  ++cinfo->err->num_warnings;
+}
+
+void print_nothing(j_common_ptr /*cinfo*/) {}
+
+void on_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    Reader& r = reader_of(cinfo);
+    std::snprintf(r.message, sizeof r.message, "Progressive JPEG image has more than %d scans", kMaxScans);
+    fail(r, ErrorKind::FormatError);
+  }
+}
+
+bool read_header(Reader& r, std::span<const std::uint8_t> bytes) {
+  if (setjmp(r.jump)) return false;  // NOLINT(cert-err52-cpp)
+  r.cinfo.err = jpeg_std_error(&r.errors);
+  r.errors.error_exit = on_error;
+  r.errors.emit_message = on_message;
+  r.errors.output_message = print_nothing;
+  r.cinfo.client_data = &r;
+  r.created = true;  // jpeg_destroy_decompress copes with a half-made object
+  jpeg_create_decompress(&r.cinfo);
+  r.cinfo.client_data = &r;  // jpeg_create_decompress clears everything but err
+  // The library's own working memory (the whole-picture coefficient buffer of a progressive file) is
+  // kept within the same budget as the pixels.
+  r.cinfo.mem->max_memory_to_use = static_cast<long>(kPixelBudget);
+  r.progress.progress_monitor = on_progress;
+  r.cinfo.progress = &r.progress;
+  jpeg_mem_src(&r.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&r.cinfo, TRUE);
+  return true;
+}
+
+void cmyk_to_rgb(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool inverted, std::size_t step) {
+  for (JDIMENSION x = 0; x < width; ++x, in += 4, out += step) {
+    for (int c = 0; c < 3; ++c) {
+      // Photoshop stores inverted CMYK (255 means no ink), which is the amount of light left directly.
+      const unsigned ink = inverted ? in[c] : 255U - in[c];
+      const unsigned key = inverted ? in[3] : 255U - in[3];
+      out[c] = static_cast<std::uint8_t>((ink * key + 127U) / 255U);
+    }
+    if (step == 4) out[3] = 255;
+  }
+}
+
+bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes, bool cmyk) {
+  if (setjmp(r.jump)) return false;  // NOLINT(cert-err52-cpp)
+  jpeg_start_decompress(&r.cinfo);
+  // At the default scale the output is the header's size, which the buffer was made for.
+  if (r.cinfo.output_width != r.cinfo.image_width || r.cinfo.output_height != r.cinfo.image_height) {
+    std::snprintf(r.message, sizeof r.message, "unexpected output size");
+    return false;
+  }
+  const bool inverted = r.cinfo.saw_Adobe_marker != 0;
+  const std::size_t step = row_bytes / r.cinfo.output_width;
+  JSAMPARRAY scratch = nullptr;
+  if (cmyk) {
+    scratch = (*r.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&r.cinfo), JPOOL_IMAGE,
+                                           r.cinfo.output_width * 4, 1);
+  }
+  while (r.cinfo.output_scanline < r.cinfo.output_height) {
+    std::uint8_t* row = out + std::size_t{r.cinfo.output_scanline} * row_bytes;
+    if (cmyk) {
+      jpeg_read_scanlines(&r.cinfo, scratch, 1);
+      cmyk_to_rgb(scratch[0], row, r.cinfo.output_width, inverted, step);
+    } else {
+      JSAMPROW rows[1] = {row};
+      jpeg_read_scanlines(&r.cinfo, rows, 1);
+    }
+  }
+  // The rest of the file after the last scan line is not read: a missing end marker loses no pixel.
+  return true;
+}
+
+}  // namespace
+
+DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, Target target) {
+  Reader r;
+  const auto failure = [&r] {
+    return std::unexpected(
+        ImageError{r.kind, ImageFormat::Jpeg, r.kind == ErrorKind::MemoryLimit ? "" : r.message});
+  };
+  if (!read_header(r, bytes)) return failure();
+
+  ColorType stored = ColorType::Rgb8;
+  bool cmyk = false;
+  switch (r.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      stored = ColorType::L8;
+      break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      cmyk = true;
+      break;
+    default:
+      return std::unexpected(
+          ImageError{ErrorKind::UnsupportedFeature, ImageFormat::Jpeg,
+                     "color space with " + std::to_string(r.cinfo.num_components) + " components"});
+  }
+  const bool direct = target == Target::Rgba8;
+  const ColorType output = direct ? ColorType::Rgba8 : stored;
+  auto image = allocate_image(ImageFormat::Jpeg, r.cinfo.image_width, r.cinfo.image_height, stored, output);
+  if (!image) return image;
+
+  if (cmyk) {
+    r.cinfo.out_color_space = JCS_CMYK;
+  } else if (direct) {
+    r.cinfo.out_color_space = JCS_EXT_RGBA;
+  } else {
+    r.cinfo.out_color_space = stored == ColorType::L8 ? JCS_GRAYSCALE : JCS_RGB;
+  }
+  const std::size_t row_bytes = std::size_t{image->width} * bytes_per_pixel(output);
+  if (!read_pixels(r, image->samples.data(), row_bytes, cmyk)) return failure();
+  image->opaque = direct;
+  return image;
+}
+
+}  // namespace vistrel::imaging::detail

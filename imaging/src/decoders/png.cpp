@@ -1,0 +1,124 @@
+#include <memory>
+#include <utility>
+
+#include <spng.h>
+
+#include "decoder.hpp"
+
+namespace vistrel::imaging::detail {
+namespace {
+
+struct ContextFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextFree>;
+
+// Ancillary chunks (text, ICC profiles, EXIF, unknown chunks) are held in memory by the library; these
+// caps keep a hostile file from making it allocate much beside the picture itself.
+constexpr std::size_t kChunkSizeLimit = std::size_t{64} << 20;
+constexpr std::size_t kChunkCacheLimit = std::size_t{64} << 20;
+
+ImageError error_of(int code) {
+  const char* text = spng_strerror(code);
+  switch (code) {
+    case SPNG_IO_EOF:
+    case SPNG_IO_ERROR:
+    case SPNG_EOF:
+      return {ErrorKind::Io, ImageFormat::Png, text};
+    case SPNG_EMEM:
+    case SPNG_ECHUNK_LIMITS:
+      return {ErrorKind::MemoryLimit, ImageFormat::Png, {}};
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT:
+      return {ErrorKind::DimensionLimit, ImageFormat::Png, {}};
+    default:
+      return format_error(ImageFormat::Png, text);
+  }
+}
+
+// How the library is asked for the stored colour type, and what that type is.
+struct Layout {
+  ColorType color;
+  int fmt;
+  int flags;
+};
+
+Layout stored_layout(const spng_ihdr& ihdr, bool has_trns) {
+  const bool wide = ihdr.bit_depth == 16;
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+      if (has_trns)
+        return wide ? Layout{ColorType::La16, SPNG_FMT_GA16, SPNG_DECODE_TRNS}
+                    : Layout{ColorType::La8, SPNG_FMT_GA8, SPNG_DECODE_TRNS};
+      // G8 also widens 1, 2 and 4-bit samples to 8 bits.
+      return wide ? Layout{ColorType::L16, SPNG_FMT_PNG, 0} : Layout{ColorType::L8, SPNG_FMT_G8, 0};
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return {wide ? ColorType::La16 : ColorType::La8, SPNG_FMT_PNG, 0};
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      if (has_trns)
+        return wide ? Layout{ColorType::Rgba16, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS}
+                    : Layout{ColorType::Rgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS};
+      return wide ? Layout{ColorType::Rgb16, SPNG_FMT_PNG, 0} : Layout{ColorType::Rgb8, SPNG_FMT_RGB8, 0};
+    case SPNG_COLOR_TYPE_INDEXED:
+      if (has_trns) return {ColorType::Rgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS};
+      return {ColorType::Rgb8, SPNG_FMT_RGB8, 0};
+    default:  // SPNG_COLOR_TYPE_TRUECOLOR_ALPHA; the library has already refused any other value
+      return wide ? Layout{ColorType::Rgba16, SPNG_FMT_RGBA16, 0}
+                  : Layout{ColorType::Rgba8, SPNG_FMT_RGBA8, 0};
+  }
+}
+
+}  // namespace
+
+DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
+  const Context ctx(spng_ctx_new(0));
+  if (!ctx) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+  spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+  if (const int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) {
+    return std::unexpected(error_of(rc));
+  }
+
+  spng_ihdr ihdr{};
+  if (const int rc = spng_get_ihdr(ctx.get(), &ihdr)) return std::unexpected(error_of(rc));
+  // Refuse what is too large already from IHDR, before the chunks up to the image data are read; tRNS
+  // can only widen the stored type, and the exact check follows once it is known.
+  if (auto fits = check_budget(ImageFormat::Png, ihdr.width, ihdr.height, stored_layout(ihdr, false).color);
+      !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  // Reading tRNS makes the library read every chunk up to the first IDAT, which is needed anyway.
+  spng_trns trns{};
+  const int trns_rc = spng_get_trns(ctx.get(), &trns);
+  if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return std::unexpected(error_of(trns_rc));
+
+  const Layout stored = stored_layout(ihdr, trns_rc == 0);
+  // The direct route asks the library for RGBA8, which expands grey, palette and tRNS exactly as
+  // to_rgba8 would; 16-bit files keep their stored type so that the rounding stays to_rgba8's.
+  const bool direct = target == Target::Rgba8 && bytes_per_sample(stored.color) == 1;
+  const Layout layout = direct ? Layout{ColorType::Rgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS} : stored;
+
+  auto image = allocate_image(ImageFormat::Png, ihdr.width, ihdr.height, stored.color, layout.color);
+  if (!image) return image;
+
+  std::size_t needed = 0;
+  if (const int rc = spng_decoded_image_size(ctx.get(), layout.fmt, &needed)) {
+    return std::unexpected(error_of(rc));
+  }
+  if (needed != image->samples.size()) {
+    return std::unexpected(format_error(ImageFormat::Png, "unexpected decoded image size"));
+  }
+  if (const int rc = spng_decode_image(ctx.get(), image->samples.data(), needed, layout.fmt, layout.flags)) {
+    return std::unexpected(error_of(rc));
+  }
+  // The image data's last CRC comes after the end of its zlib stream, so the decoder has not looked at
+  // it yet; reading the chunks after the image checks it. A file that simply ends there has lost no
+  // pixel and is still shown.
+  if (const int rc = spng_decode_chunks(ctx.get()); rc != 0 && rc != SPNG_IO_EOF && rc != SPNG_EOF) {
+    return std::unexpected(error_of(rc));
+  }
+  image->opaque = direct && !has_alpha(stored.color);
+  return image;
+}
+
+}  // namespace vistrel::imaging::detail

@@ -1,0 +1,96 @@
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include <vistrel/imaging/convert.hpp>
+
+namespace vistrel::imaging {
+namespace {
+
+double srgb_decode(int k) {
+  const double c = k / 255.0;
+  return k <= 10 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+std::uint8_t srgb_encode(double v) {
+  double e = 0.0;
+  if (v <= 0.0) {
+    e = 0.0;
+  } else if (v <= 0.0031308) {
+    e = 255.0 * 12.92 * v;
+  } else if (v <= 1.0) {
+    e = 255.0 * (1.055 * std::pow(v, 1.0 / 2.4) - 0.055);
+  } else {
+    e = 255.0;
+  }
+  return static_cast<std::uint8_t>(std::floor(e + 0.5));  // halves round up
+}
+
+// Row a holds the premultiplied value of every channel value at alpha a.
+using Table = std::array<std::array<std::uint8_t, 256>, 256>;
+
+Table build_table() {
+  Table table{};
+  for (int a = 0; a < 256; ++a) {
+    for (int k = 0; k < 256; ++k) {
+      std::uint8_t v = 0;
+      if (a == 255) {
+        v = static_cast<std::uint8_t>(k);
+      } else if (a > 0) {
+        v = srgb_encode(srgb_decode(k) * a / 255.0);
+      }
+      table[static_cast<std::size_t>(a)][static_cast<std::size_t>(k)] = v;
+    }
+  }
+  return table;
+}
+
+const Table& table() {
+  static const Table kTable = build_table();  // built once, thread-safe
+  return kTable;
+}
+
+// True when the eight pixels at p (32 bytes) all have alpha 255, the common case in photos with an
+// alpha channel, so whole runs can be skipped without touching the table.
+bool all_opaque8(const std::uint8_t* p) {
+  std::uint64_t words[4];
+  std::memcpy(words, p, sizeof(words));
+  // Byte 3 of each of the two pixels in a word.
+  constexpr std::uint64_t kAlpha =
+      std::endian::native == std::endian::little ? 0xFF000000FF000000ULL : 0x000000FF000000FFULL;
+  return ((words[0] & words[1] & words[2] & words[3]) & kAlpha) == kAlpha;
+}
+
+}  // namespace
+
+std::uint8_t premultiplied_channel(std::uint8_t k, std::uint8_t a) {
+  return table()[a][k];
+}
+
+void premultiply_srgb(Rgba8Image& image) {
+  if (image.opaque) return;
+  const Table& t = table();
+  std::uint8_t* p = image.pixels.data();
+  const std::size_t count = std::min(image.pixels.size() / 4, std::size_t{image.width} * image.height);
+  std::size_t i = 0;
+  while (i < count) {
+    if (i + 8 <= count && all_opaque8(p)) {
+      i += 8;
+      p += 32;
+      continue;
+    }
+    const std::size_t end = std::min(count, i + 8);
+    for (; i < end; ++i, p += 4) {
+      const std::uint8_t a = p[3];
+      if (a == 255) continue;
+      const auto& row = t[a];
+      p[0] = row[p[0]];
+      p[1] = row[p[1]];
+      p[2] = row[p[2]];
+    }
+  }
+}
+
+}  // namespace vistrel::imaging

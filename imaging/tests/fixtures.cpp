@@ -1,0 +1,111 @@
+#include "fixtures.hpp"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <zlib.h>
+
+namespace vistrel::imaging::testing {
+namespace {
+
+void check(int rc, const char* what) {
+  if (rc != 0) {
+    std::fprintf(stderr, "fixture: %s: %s\n", what, spng_strerror(rc));
+    std::abort();
+  }
+}
+
+void put32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::uint32_t get32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+Bytes encode_png(const spng_ihdr& ihdr, std::span<const std::uint8_t> rows, const spng_plte* plte,
+                 const spng_trns* trns) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  check(spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1), "to buffer");
+  spng_ihdr header = ihdr;
+  check(spng_set_ihdr(ctx, &header), "ihdr");
+  spng_plte palette{};
+  if (plte != nullptr) {
+    palette = *plte;
+    check(spng_set_plte(ctx, &palette), "plte");
+  }
+  spng_trns transparency{};
+  if (trns != nullptr) {
+    transparency = *trns;
+    check(spng_set_trns(ctx, &transparency), "trns");
+  }
+  check(spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE), "encode");
+  std::size_t size = 0;
+  int error = 0;
+  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+  check(error, "buffer");
+  Bytes png(buffer, buffer + size);
+  std::free(buffer);  // NOLINT(cppcoreguidelines-no-malloc): the library hands over a malloc'd buffer
+  spng_ctx_free(ctx);
+  return png;
+}
+
+Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data) {
+  Bytes out;
+  put32(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  const auto crc = crc32(0, out.data() + 4, static_cast<uInt>(out.size() - 4));
+  put32(out, static_cast<std::uint32_t>(crc));
+  return out;
+}
+
+Bytes insert_png_chunk(const Bytes& png, std::string_view before, const Bytes& chunk) {
+  std::size_t at = 8;
+  while (at + 8 <= png.size()) {
+    if (std::memcmp(png.data() + at + 4, before.data(), 4) == 0) break;
+    at += 12 + get32(png.data() + at);
+  }
+  Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
+  return out;
+}
+
+Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> samples,
+                  const JpegOptions& options) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);  // a fixture that cannot be made ends the test program
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = options.in == JCS_GRAYSCALE ? 1 : options.in == JCS_CMYK ? 4 : 3;
+  cinfo.in_color_space = options.in;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, options.quality, TRUE);
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    cinfo.comp_info[c].h_samp_factor = 1;
+    cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  if (options.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(cinfo.input_components);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + cinfo.next_scanline * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  Bytes jpeg(buffer, buffer + size);
+  std::free(buffer);  // NOLINT(cppcoreguidelines-no-malloc)
+  jpeg_destroy_compress(&cinfo);
+  return jpeg;
+}
+
+}  // namespace vistrel::imaging::testing

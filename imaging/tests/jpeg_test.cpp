@@ -1,0 +1,149 @@
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <vistrel/imaging.hpp>
+
+#include "fixtures.hpp"
+
+namespace vistrel::imaging {
+namespace {
+
+using testing::Bytes;
+using testing::JpegOptions;
+
+constexpr std::uint32_t kWidth = 24;
+constexpr std::uint32_t kHeight = 16;
+
+// Four flat quadrants, so that the lossy coding leaves each colour close to what was written.
+Bytes quadrants(int channels, const std::uint8_t (&colours)[4][4]) {
+  Bytes samples;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const auto& c = colours[(y >= kHeight / 2 ? 2 : 0) + (x >= kWidth / 2 ? 1 : 0)];
+      samples.insert(samples.end(), c, c + channels);
+    }
+  }
+  return samples;
+}
+
+constexpr std::uint8_t kColours[4][4] = {
+    {200, 30, 40, 0}, {20, 180, 60, 0}, {30, 40, 220, 0}, {250, 250, 250, 0}};
+
+// The centre pixel of each quadrant, which block edges do not blur.
+void expect_quadrants_near(const DecodedImage& image, int channels, const std::uint8_t (&colours)[4][4],
+                           int tolerance) {
+  ASSERT_EQ(image.width, kWidth);
+  ASSERT_EQ(image.height, kHeight);
+  for (int q = 0; q < 4; ++q) {
+    const std::uint32_t x = (q % 2 == 0 ? kWidth / 4 : 3 * kWidth / 4);
+    const std::uint32_t y = (q < 2 ? kHeight / 4 : 3 * kHeight / 4);
+    const std::uint8_t* p =
+        image.samples.data() + (std::size_t{y} * kWidth + x) * bytes_per_pixel(image.color);
+    for (int c = 0; c < channels; ++c) {
+      EXPECT_NEAR(p[c], colours[q][c], tolerance) << "quadrant " << q << " channel " << c;
+    }
+  }
+}
+
+void expect_direct_route_matches(const Bytes& jpeg) {
+  auto stored = decode(jpeg);
+  ASSERT_TRUE(stored);
+  const Rgba8Image converted = to_rgba8(std::move(*stored));
+  auto direct = decode_rgba8(jpeg);
+  ASSERT_TRUE(direct) << to_string(direct.error());
+  ASSERT_EQ(direct->pixels.size(), converted.pixels.size());
+  EXPECT_EQ(std::memcmp(direct->pixels.data(), converted.pixels.data(), converted.pixels.size()), 0);
+  EXPECT_TRUE(direct->opaque);
+}
+
+TEST(JpegDecode, ColourBaselineAndProgressive) {
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const Bytes jpeg = testing::encode_jpeg(kWidth, kHeight, quadrants(3, kColours),
+                                            JpegOptions{.in = JCS_RGB, .progressive = progressive});
+    auto image = decode(jpeg);
+    ASSERT_TRUE(image) << to_string(image.error());
+    EXPECT_EQ(image->color, ColorType::Rgb8);
+    expect_quadrants_near(*image, 3, kColours, 4);
+    expect_direct_route_matches(jpeg);
+  }
+}
+
+TEST(JpegDecode, GreyIsL8) {
+  constexpr std::uint8_t kGreys[4][4] = {{10}, {90}, {170}, {240}};
+  const Bytes jpeg =
+      testing::encode_jpeg(kWidth, kHeight, quadrants(1, kGreys), JpegOptions{.in = JCS_GRAYSCALE});
+  auto image = decode(jpeg);
+  ASSERT_TRUE(image) << to_string(image.error());
+  EXPECT_EQ(image->color, ColorType::L8);
+  expect_quadrants_near(*image, 1, kGreys, 2);
+  expect_direct_route_matches(jpeg);
+}
+
+TEST(JpegDecode, AdobeCmykBecomesRgb) {
+  // Photoshop writes CMYK inverted (255 = no ink) with an Adobe marker, as libjpeg does for CMYK input.
+  // Ink (c, m, y, k) = (0, 255, 255, 0) is red; (0, 0, 0, 128) a mid grey; no ink at all is white.
+  constexpr std::uint8_t kInverted[4][4] = {
+      {255, 0, 0, 255}, {255, 255, 255, 127}, {255, 255, 255, 255}, {0, 255, 0, 255}};
+  constexpr std::uint8_t kRgb[4][4] = {{255, 0, 0}, {127, 127, 127}, {255, 255, 255}, {0, 255, 0}};
+  const Bytes jpeg =
+      testing::encode_jpeg(kWidth, kHeight, quadrants(4, kInverted), JpegOptions{.in = JCS_CMYK});
+  auto image = decode(jpeg);
+  ASSERT_TRUE(image) << to_string(image.error());
+  EXPECT_EQ(image->color, ColorType::Rgb8);
+  expect_quadrants_near(*image, 3, kRgb, 4);
+  expect_direct_route_matches(jpeg);
+}
+
+TEST(JpegDecode, DataEndingEarlyIsAnError) {
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const Bytes jpeg = testing::encode_jpeg(kWidth, kHeight, quadrants(3, kColours),
+                                            JpegOptions{.in = JCS_RGB, .progressive = progressive});
+    const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() * 3 / 4));
+    for (const bool rgba : {false, true}) {
+      const auto error = rgba ? decode_rgba8(cut).error() : decode(cut).error();
+      EXPECT_EQ(error.kind, ErrorKind::Io);
+      EXPECT_EQ(to_string(error), "Premature end of JPEG file");
+    }
+  }
+}
+
+TEST(JpegDecode, MalformedDataGivesTheLibrarysMessage) {
+  Bytes jpeg = testing::encode_jpeg(kWidth, kHeight, quadrants(3, kColours));
+  // The frame header's precision byte: SOF0 is FF C0, then two length bytes, then the precision.
+  for (std::size_t i = 0; i + 4 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 4] = 12;
+      break;
+    }
+  }
+  const auto result = decode(jpeg);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(to_string(result.error()), "Format error decoding Jpeg: Unsupported JPEG data precision 12");
+
+  const Bytes header_only = {0xFF, 0xD8, 0xFF};
+  EXPECT_EQ(decode(header_only).error().kind, ErrorKind::Io);
+}
+
+TEST(JpegDecode, HugeFrameIsRefusedBeforeDecoding) {
+  Bytes jpeg = testing::encode_jpeg(kWidth, kHeight, quadrants(3, kColours));
+  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      // height and width 60000: 10.8 GB of RGB
+      jpeg[i + 5] = 0xEA;
+      jpeg[i + 6] = 0x60;
+      jpeg[i + 7] = 0xEA;
+      jpeg[i + 8] = 0x60;
+      break;
+    }
+  }
+  EXPECT_EQ(to_string(decode(jpeg).error()), "Memory limit exceeded");
+  EXPECT_EQ(to_string(decode_rgba8(jpeg).error()), "Memory limit exceeded");
+}
+
+}  // namespace
+}  // namespace vistrel::imaging
