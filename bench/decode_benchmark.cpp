@@ -1,13 +1,13 @@
 // This layer's decode_rgba8 against each format library decoding the same file straight to RGBA8 into a
-// plain buffer, in the same process and run. Each benchmark times both in alternating order and reports
-// `ratio`, the best time of ours over the best time of the library (the goal is at most 1.05), with both
-// best times in milliseconds.
+// plain buffer, in the same process and run. Each benchmark times both in alternating order, in CPU time
+// of the decoding thread, and reports `ratio`, the best time of ours over the best time of the library
+// (the goal is at most 1.05), with both best times in milliseconds.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <span>
@@ -158,10 +158,17 @@ PlainBuffer bmp_baseline(std::span<const std::uint8_t> file) {
   return out;
 }
 
+// The calling thread's CPU time (user and system, so page faults count) rather than wall time: the
+// machines this runs on are shared, and preemption by other work would otherwise swamp a 5% goal.
 double seconds_of(const std::function<void()>& body) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  const double start = now();
   body();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return now() - start;
 }
 
 void compare(benchmark::State& state, const std::vector<std::uint8_t>& file, const Baseline& baseline) {
@@ -206,30 +213,43 @@ void compare(benchmark::State& state, const std::vector<std::uint8_t>& file, con
   state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
 }
 
+// The source pictures, made on first use so that a filtered run encodes only what it measures.
+const std::vector<std::uint8_t>& rgb() {
+  static const auto pixels = photo_rgb8(kWidth, kHeight, 3);
+  return pixels;
+}
+const std::vector<std::uint8_t>& rgba() {
+  static const auto pixels = photo_rgb8(kWidth, kHeight, 4);
+  return pixels;
+}
+const std::vector<std::uint16_t>& rgb16() {
+  static const auto pixels = photo_rgb16(kWidth, kHeight);
+  return pixels;
+}
+
 struct Entry {
   std::string name;
-  std::vector<std::uint8_t> file;
+  std::function<std::vector<std::uint8_t>()> encode;
   Baseline baseline;
 };
 
-std::vector<Entry> make_entries() {
-  std::fprintf(stderr, "encoding the 24-megapixel fixtures...\n");
-  const auto rgb = photo_rgb8(kWidth, kHeight, 3);
-  const auto rgba = photo_rgb8(kWidth, kHeight, 4);
-  const auto rgb16 = photo_rgb16(kWidth, kHeight);
-  std::vector<Entry> entries;
-  entries.push_back({"jpeg", encode_jpeg(rgb, kWidth, kHeight), jpeg_baseline});
-  entries.push_back({"png_rgb8", encode_png(rgb.data(), rgb.size(), kWidth, kHeight, 3, 8), png_baseline});
-  entries.push_back({"png_rgba8", encode_png(rgba.data(), rgba.size(), kWidth, kHeight, 4, 8), png_baseline});
-  entries.push_back(
-      {"png_rgb16", encode_png(rgb16.data(), rgb16.size() * 2, kWidth, kHeight, 3, 16), png_baseline});
-  entries.push_back({"webp_lossy", encode_webp(rgb, kWidth, kHeight, false), webp_baseline});
-  entries.push_back({"webp_lossless", encode_webp(rgb, kWidth, kHeight, true), webp_baseline});
-  entries.push_back({"tiff_none", encode_tiff(rgb, kWidth, kHeight, false), tiff_baseline});
-  entries.push_back({"tiff_lzw", encode_tiff(rgb, kWidth, kHeight, true), tiff_baseline});
-  entries.push_back({"qoi", encode_qoi(rgb, kWidth, kHeight), qoi_baseline});
-  entries.push_back({"bmp", encode_bmp(rgb, kWidth, kHeight), bmp_baseline});
-  return entries;
+const std::vector<Entry>& entries() {
+  static const std::vector<Entry> all = {
+      {"jpeg", [] { return encode_jpeg(rgb(), kWidth, kHeight); }, jpeg_baseline},
+      {"png_rgb8", [] { return encode_png(rgb().data(), rgb().size(), kWidth, kHeight, 3, 8); },
+       png_baseline},
+      {"png_rgba8", [] { return encode_png(rgba().data(), rgba().size(), kWidth, kHeight, 4, 8); },
+       png_baseline},
+      {"png_rgb16", [] { return encode_png(rgb16().data(), rgb16().size() * 2, kWidth, kHeight, 3, 16); },
+       png_baseline},
+      {"webp_lossy", [] { return encode_webp(rgb(), kWidth, kHeight, false); }, webp_baseline},
+      {"webp_lossless", [] { return encode_webp(rgb(), kWidth, kHeight, true); }, webp_baseline},
+      {"tiff_none", [] { return encode_tiff(rgb(), kWidth, kHeight, false); }, tiff_baseline},
+      {"tiff_lzw", [] { return encode_tiff(rgb(), kWidth, kHeight, true); }, tiff_baseline},
+      {"qoi", [] { return encode_qoi(rgb(), kWidth, kHeight); }, qoi_baseline},
+      {"bmp", [] { return encode_bmp(rgb(), kWidth, kHeight); }, bmp_baseline},
+  };
+  return all;
 }
 
 }  // namespace
@@ -240,13 +260,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Silence libtiff's process-wide handlers for the baseline's warnings about the fixture.
   TIFFSetWarningHandler(nullptr);
-  static const auto entries = vistrel::bench::make_entries();
-  for (const auto& entry : entries) {
-    benchmark::RegisterBenchmark(
-        ("decode_rgba8/" + entry.name).c_str(),
-        [&entry](benchmark::State& state) { vistrel::bench::compare(state, entry.file, entry.baseline); })
+  for (const auto& entry : vistrel::bench::entries()) {
+    benchmark::RegisterBenchmark(("decode_rgba8/" + entry.name).c_str(),
+                                 [&entry](benchmark::State& state) {
+                                   const auto file = entry.encode();
+                                   vistrel::bench::compare(state, file, entry.baseline);
+                                 })
         ->UseManualTime()
-        ->Iterations(8)
+        ->Iterations(12)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();

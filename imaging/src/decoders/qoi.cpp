@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -108,10 +109,12 @@ DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target target) {
   if (color == ColorType::Rgb8 && output == ColorType::Rgba8) {
     // The stream of a three-channel file may still carry alpha changes, which its RGB samples drop;
     // the RGBA8 form of those samples is opaque.
-    std::uint8_t* samples = image->samples.data();
-    const std::size_t size = image->samples.size();
-    for (std::size_t alpha = 3; alpha < size; alpha += 4)
-      samples[alpha] = 255;
+    // Whole pixels as words, so that the compiler can widen the loop; alpha is the top byte.
+    static_assert(std::endian::native == std::endian::little);
+    auto* words = reinterpret_cast<std::uint32_t*>(image->samples.data());
+    const std::size_t count = image->samples.size() / 4;
+    for (std::size_t i = 0; i < count; ++i)
+      words[i] |= 0xFF000000U;
   }
   return image;
 }
