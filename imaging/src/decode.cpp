@@ -22,6 +22,12 @@ struct Route {
 constexpr std::array kRoutes = {
     Route{ImageFormat::Png, &detail::decode_png},
     Route{ImageFormat::Jpeg, &detail::decode_jpeg},
+    Route{ImageFormat::Bmp, &detail::decode_bmp},
+    Route{ImageFormat::Ico, &detail::decode_ico},
+    Route{ImageFormat::Pnm, &detail::decode_pnm},
+    Route{ImageFormat::Farbfeld, &detail::decode_farbfeld},
+    Route{ImageFormat::Dds, &detail::decode_dds},
+    Route{ImageFormat::Hdr, &detail::decode_hdr},
     Route{ImageFormat::Gif, &detail::decode_gif},
     Route{ImageFormat::WebP, &detail::decode_webp},
     Route{ImageFormat::Tiff, &detail::decode_tiff},
