@@ -14,8 +14,6 @@
 
 #include "unique_fd.hpp"
 
-extern char** environ;  // NOLINT(readability-identifier-naming): the C library's name
-
 namespace vistrel::picker {
 namespace {
 

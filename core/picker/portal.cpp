@@ -103,7 +103,8 @@ std::optional<Response> read_response(sd_bus_message* m) {
       while ((got = sd_bus_message_read(m, "s", &uri)) > 0)
         response.uris.emplace_back(uri);
       if (got < 0) return std::nullopt;
-      if (sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0) return std::nullopt;
+      if (sd_bus_message_exit_container(m) < 0) return std::nullopt;  // the array
+      if (sd_bus_message_exit_container(m) < 0) return std::nullopt;  // the variant
     } else if (sd_bus_message_skip(m, "v") < 0) {
       return std::nullopt;
     }

@@ -1,0 +1,221 @@
+// The orlisk frame that loads a 24-megapixel JPEG, against a baseline that does only the work no viewer
+// can avoid: read the file, decode it to RGBA8 and premultiply it. Both run in every iteration,
+// interleaved, and the "ratio" counter is frame time over baseline time. The frame uploads to a real
+// OpenGL context when one can be had (the display named by DISPLAY, or a private Xvfb started here);
+// otherwise it runs the same load path into a registry without a device, and "gl" reads 0.
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <jpeglib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vistrel/imaging/convert.hpp>
+#include <vistrel/imaging/decode.hpp>
+
+#include "app/frame.hpp"
+#include "app/load.hpp"
+#include "app/viewer.hpp"
+#include "shell/fonts.hpp"
+#include "shell/gl_device.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// A folder holding the same photo-like JPEG under two names, so that every step loads it afresh.
+class Fixture {
+ public:
+  Fixture() {
+    std::string pattern = (fs::temp_directory_path() / "orlisk-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+    write_jpeg(path_ / "a.jpg");
+    fs::copy_file(path_ / "a.jpg", path_ / "b.jpg");
+  }
+  ~Fixture() { fs::remove_all(path_); }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  // Smooth gradients with noise on top, at quality 90: about the size and entropy of a camera photo.
+  static void write_jpeg(const fs::path& file) {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) std::abort();
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, out);
+    c.image_width = kWidth;
+    c.image_height = kHeight;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(std::size_t{kWidth} * 3);
+    std::minstd_rand noise(7);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const auto n = static_cast<int>(noise() % 24);
+        row[std::size_t(x) * 3] = static_cast<JSAMPLE>((x * 255 / kWidth + n) & 0xff);
+        row[std::size_t(x) * 3 + 1] = static_cast<JSAMPLE>((y * 255 / kHeight + n) & 0xff);
+        row[std::size_t(x) * 3 + 2] = static_cast<JSAMPLE>(((x + y) * 127 / kWidth + n) & 0xff);
+      }
+      JSAMPROW rows[] = {row.data()};
+      jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(out);
+  }
+  fs::path path_;
+};
+
+// A private X server for the benchmark's lifetime, started only when no DISPLAY is set.
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    if (std::getenv("DISPLAY") != nullptr) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                          "1600x1000x24", "-nolisten",  "tcp",      nullptr};
+    if (::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    ::close(fds[1]);
+    std::string number;
+    char ch = 0;
+    while (pid_ != 0 && ::read(fds[0], &ch, 1) == 1 && ch != '\n')
+      number += ch;
+    ::close(fds[0]);
+    if (!number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  ~PrivateXServer() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// A hidden window with an OpenGL 3.3 core context and Dear ImGui's renderer on it, when one can be had.
+struct GlSession {
+  SDL_Window* window = nullptr;
+  SDL_GLContext context = nullptr;
+  bool renderer = false;
+
+  GlSession() {
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    window = SDL_CreateWindow("orlisk benchmark", 0, 0, 1200, 800, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (window != nullptr) context = SDL_GL_CreateContext(window);
+  }
+  ~GlSession() {
+    if (renderer) ImGui_ImplOpenGL3_Shutdown();
+    if (context != nullptr) SDL_GL_DeleteContext(context);
+    if (window != nullptr) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+  GlSession(const GlSession&) = delete;
+  GlSession& operator=(const GlSession&) = delete;
+};
+
+void baseline_load(const fs::path& file) {
+  auto bytes = orlisk::read_whole_file(file);
+  if (!bytes) std::abort();
+  auto image = vistrel::imaging::decode_rgba8(*bytes);
+  if (!image) std::abort();
+  vistrel::imaging::premultiply_srgb(*image);
+  benchmark::DoNotOptimize(image->pixels.data());
+}
+
+void BM_LoadFrame(benchmark::State& state) {
+  const Fixture fixture;
+  const PrivateXServer x;
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1200, 800);
+  const orlisk::Fonts fonts = orlisk::load_fonts(*io.Fonts, 1.0F);
+  std::optional<GlSession> gl;
+  gl.emplace();
+  orlisk::TextureRegistry textures;
+  if (gl->context != nullptr && ImGui_ImplOpenGL3_Init("#version 330 core")) {
+    gl->renderer = true;
+    textures.device = orlisk::gl_texture_device();
+    textures.has_device = true;
+    textures.max_side = orlisk::gl_max_texture_side();
+  }
+
+  orlisk::Viewer v;
+  v.state.paths = {fixture.path() / "a.jpg", fixture.path() / "b.jpg"};
+  using Clock = std::chrono::steady_clock;
+  Clock::duration frame_time{};
+  Clock::duration baseline_time{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    baseline_load(fixture.path() / "a.jpg");
+    const auto t1 = Clock::now();
+    if (gl->renderer) ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    orlisk::FrameContext context{textures, fonts, {.l = true}, std::nullopt};
+    orlisk::update(v, context);
+    ImGui::Render();
+    if (gl->renderer) {
+      glViewport(0, 0, 1200, 800);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glFinish();  // the upload and the draw are done, not just queued
+    }
+    orlisk::free_released_textures(textures);
+    const auto t2 = Clock::now();
+    if (!v.texture || v.state.status.find("(") == std::string::npos)
+      state.SkipWithError(v.state.status.c_str());
+    baseline_time += t1 - t0;
+    frame_time += t2 - t1;
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  state.counters["ratio"] = std::chrono::duration<double>(frame_time).count() /
+                            std::chrono::duration<double>(baseline_time).count();
+  state.counters["gl"] = gl->renderer ? 1 : 0;
+  v = orlisk::Viewer{};
+  orlisk::free_released_textures(textures);
+  gl.reset();
+  ImGui::DestroyContext();
+}
+
+BENCHMARK(BM_LoadFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+
+}  // namespace
+
+BENCHMARK_MAIN();

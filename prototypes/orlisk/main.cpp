@@ -1,0 +1,27 @@
+// orlisk: the image viewer on Dear ImGui, SDL2 and OpenGL 3. Takes no arguments.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/frame.hpp"
+#include "app/viewer.hpp"
+#include "shell/run.hpp"
+
+int main() {
+  const orlisk::WindowOptions options{
+      .title = "vistrel (Dear ImGui spike)",
+      .app_name = "vistrel (Dear ImGui spike)",
+      .width = 1200,
+      .height = 800,
+  };
+  const auto result = orlisk::run_native(options, [] {
+    auto viewer = std::make_shared<orlisk::Viewer>();
+    return [viewer](orlisk::FrameContext& context) { return orlisk::update(*viewer, context); };
+  });
+  if (!result) {
+    const std::string message = "Error: " + result.error() + "\n";
+    std::fputs(message.c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <imgui.h>
+
+namespace orlisk {
+
+// The faces the frame draws with, each at its size in points times the display scale.
+struct Fonts {
+  ImFont* button = nullptr;       // buttons and anything without a font of its own
+  ImFont* status = nullptr;       // the status line, with the scripts file names are written in
+  ImFont* counter = nullptr;      // the position counter
+  ImFont* placeholder = nullptr;  // the text shown while there is no image
+  float scale = 1;                // pixels per point
+};
+
+inline constexpr float kButtonFontSize = 14;
+inline constexpr float kStatusFontSize = 13;
+inline constexpr float kCounterFontSize = 11;
+inline constexpr float kPlaceholderFontSize = 20;
+
+// The face every size is cut from.
+inline constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Adds the four sizes to `atlas` (the first becomes the default font) and builds it. Every size holds
+// U+25C0 and U+25B6 for the step buttons and U+FFFD for undecodable file names. Without the font file
+// the toolkit's built-in face stands in at every size, so the program still runs.
+Fonts load_fonts(ImFontAtlas& atlas, float scale);
+
+}  // namespace orlisk

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "shell/fonts.hpp"
+#include "shell/textures.hpp"
+
+namespace orlisk {
+
+// What the window saw during one frame, copied out before the frame acts on any of it.
+struct FrameInput {
+  // Keys with at least one press event in the frame (auto-repeats included), matched on the logical key
+  // of the active layout whatever the modifiers.
+  bool left = false;
+  bool h = false;
+  bool right = false;
+  bool l = false;
+  bool o = false;
+  bool q = false;
+  float scroll_y = 0;  // smoothed vertical scroll in points; positive moves the content down
+};
+
+// The window's side of one frame, as the program's frame function gets it.
+struct FrameContext {
+  TextureRegistry& textures;
+  const Fonts& fonts;
+  FrameInput input;
+  std::optional<std::chrono::milliseconds> repaint_after;  // the earliest request of this frame
+};
+
+// Asks for another frame within `delay` at the latest, even without input. The earliest request wins.
+void request_repaint_after(FrameContext& context, std::chrono::milliseconds delay);
+
+// What the frame function tells the window to do next.
+enum class FrameOutcome {
+  Continue,
+  EndProcess,  // end the process at once with status 0
+};
+
+}  // namespace orlisk

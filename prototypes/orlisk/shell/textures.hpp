@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orlisk {
+
+// A texture on the graphics device, as the frame sees it. `id` is what Dear ImGui draws with.
+struct Texture {
+  std::string name;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  void* id = nullptr;
+};
+
+// A shared hold on a registered texture. When the last holder lets go, the texture is queued for removal
+// from the device at the end of the frame (the frame's draw lists may still refer to it until then).
+using TextureHandle = std::shared_ptr<const Texture>;
+
+// What the registry needs from a graphics device. Every texture holds RGBA8 colour, sampled linearly both
+// when enlarged and when shrunk, with coordinates clamped to the edge and no mipmaps.
+struct TextureDevice {
+  // Creates a texture from width * height * 4 bytes, rows from the top-left; gives its draw id.
+  void* (*create)(void* device, std::uint32_t width, std::uint32_t height,
+                  std::span<const std::uint8_t> rgba);
+  void (*destroy)(void* device, void* id);
+  void* device = nullptr;
+};
+
+struct TextureReleases;  // textures whose last holder has let go, waiting for the end of the frame
+
+// The textures of one window. Without a device (windowless frames), textures get distinct ids that
+// nothing draws, so that the bookkeeping is the same as on screen.
+struct TextureRegistry {
+  TextureRegistry();
+  ~TextureRegistry();
+  TextureRegistry(const TextureRegistry&) = delete;
+  TextureRegistry& operator=(const TextureRegistry&) = delete;
+
+  TextureDevice device{};
+  bool has_device = false;
+  std::uint32_t max_side = 16384;  // the largest texture side the device accepts
+  std::shared_ptr<TextureReleases> releases;
+  std::uint64_t live = 0;  // textures registered and not yet freed
+  std::uintptr_t next_headless_id = 1;
+};
+
+// Registers `rgba` (width * height * 4 bytes) under `name`. The caller keeps width and height within
+// max_side; a registry with a device uploads the pixels before returning, so the caller may free them.
+TextureHandle register_texture(TextureRegistry& registry, std::string name, std::uint32_t width,
+                               std::uint32_t height, std::span<const std::uint8_t> rgba);
+
+// Frees on the device every texture whose last handle went away since the previous call. Called once at
+// the end of every frame, after the frame has been drawn.
+void free_released_textures(TextureRegistry& registry);
+
+}  // namespace orlisk

@@ -1,0 +1,111 @@
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "app/dialog.hpp"
+#include "tests/fixtures.hpp"
+#include "tests/headless_frame.hpp"
+
+namespace orlisk {
+namespace {
+
+using testing::HeadlessFrames;
+using testing::TempFolder;
+namespace fs = std::filesystem;
+using Answer = std::optional<fs::path>;
+
+// Runs frames until the worker has been collected, for at most two seconds.
+void frames_until_collected(HeadlessFrames& frames, Viewer& v) {
+  for (int i = 0; i < 1000 && v.dialog; ++i) {
+    frames.frame(v);
+    if (v.dialog) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(v.dialog.has_value());
+}
+
+TEST(Dialog, ARunningWorkerAsksForFramesAndItsFolderIsLoadedOnceItEnds) {
+  TempFolder dir;
+  dir.png("one.png", 2, 2);
+  dir.png("two.png", 2, 2);
+  HeadlessFrames frames;
+  Viewer v;
+  std::promise<Answer> answer;
+  std::shared_future<Answer> given = answer.get_future().share();
+  open_folder_dialog_with(v, [given] { return given.get(); });
+  EXPECT_EQ(v.state.status, "Opening dialog...");
+  frames.frame(v);
+  frames.frame(v, {.l = true});  // the window goes on reacting while the dialog is open
+  EXPECT_TRUE(v.dialog.has_value());
+  EXPECT_EQ(frames.repaint_after, std::chrono::milliseconds(50));
+
+  answer.set_value(dir.path());
+  frames_until_collected(frames, v);
+  EXPECT_EQ(v.state.status, "one.png  (1/2)");
+  EXPECT_TRUE(v.texture.has_value());
+  frames.frame(v);
+  EXPECT_FALSE(frames.repaint_after.has_value());  // nothing runs: no more repaints on its behalf
+}
+
+TEST(Dialog, NoFolderOrAFailedWorkerChangesNothing) {
+  HeadlessFrames frames;
+  const std::function<Answer()> bodies[] = {
+      [] { return Answer(); },
+      []() -> Answer { throw std::runtime_error("the picker broke"); },
+  };
+  for (const auto& body : bodies) {
+    Viewer v;
+    open_folder_dialog_with(v, body);
+    frames_until_collected(frames, v);
+    EXPECT_EQ(v.state.status, "Opening dialog...");
+    EXPECT_TRUE(v.state.paths.empty());
+    EXPECT_FALSE(v.texture.has_value());
+  }
+}
+
+TEST(Dialog, OnlyTheWorkerStartedLastIsCollected) {
+  TempFolder first;
+  first.png("first.png", 2, 2);
+  TempFolder second;
+  second.png("second.png", 2, 2);
+  HeadlessFrames frames;
+  Viewer v;
+  std::promise<void> release_second;
+  std::shared_future<void> released = release_second.get_future().share();
+  open_folder_dialog_with(v, [&first] { return Answer(first.path()); });
+  open_folder_dialog_with(v, [&second, released] {
+    released.wait();
+    return Answer(second.path());
+  });
+  // The first worker has long finished; the frame looks only at the second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  frames.frame(v);
+  EXPECT_TRUE(v.state.paths.empty());
+  release_second.set_value();
+  frames_until_collected(frames, v);
+  ASSERT_EQ(v.state.paths.size(), 1U);
+  EXPECT_EQ(v.state.paths[0].filename(), "second.png");
+}
+
+// No more processes for this user: creating the worker thread fails with EAGAIN. Root is not held to the
+// limit, so the child becomes nobody first.
+void open_dialog_without_threads() {
+  if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_NPROC, &none);
+  Viewer v;
+  open_folder_dialog_with(v, [] { return Answer(); });
+}
+
+TEST(DialogDeathTest, AThreadThatCannotBeCreatedStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(open_dialog_without_threads(),
+               "failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)");
+}
+
+}  // namespace
+}  // namespace orlisk

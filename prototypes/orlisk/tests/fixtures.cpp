@@ -1,0 +1,59 @@
+#include "tests/fixtures.hpp"
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <png.h>
+
+namespace orlisk::testing {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "orlisk-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+fs::path TempFolder::file(const std::string& name, std::string_view contents) const {
+  const fs::path p = path_ / name;
+  std::ofstream(p, std::ios::binary) << contents;
+  return p;
+}
+
+fs::path TempFolder::png(const std::string& name, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t rgba) const {
+  const auto bytes = png_bytes(width, height, rgba);
+  return file(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t rgba) {
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = static_cast<std::uint8_t>(rgba >> 24);
+    pixels[i + 1] = static_cast<std::uint8_t>(rgba >> 16);
+    pixels[i + 2] = static_cast<std::uint8_t>(rgba >> 8);
+    pixels[i + 3] = static_cast<std::uint8_t>(rgba);
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) == 0)
+    throw std::runtime_error("png sizing failed");
+  std::vector<std::uint8_t> out(size);
+  if (png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr) == 0)
+    throw std::runtime_error("png encoding failed");
+  out.resize(size);
+  return out;
+}
+
+}  // namespace orlisk::testing

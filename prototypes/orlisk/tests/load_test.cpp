@@ -1,0 +1,174 @@
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/fit.hpp"
+#include "app/load.hpp"
+#include "tests/fixtures.hpp"
+
+namespace orlisk {
+namespace {
+
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+// A device that keeps what it was given, so that the registered pixels can be looked at.
+struct RecordingDevice {
+  std::vector<std::vector<std::uint8_t>> textures;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  int destroyed = 0;
+};
+
+TextureDevice recording(RecordingDevice& d) {
+  return {[](void* self, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) -> void* {
+            auto* device = static_cast<RecordingDevice*>(self);
+            device->textures.emplace_back(rgba.begin(), rgba.end());
+            device->sizes.emplace_back(w, h);
+            return reinterpret_cast<void*>(device->textures.size());  // NOLINT(performance-no-int-to-ptr)
+          },
+          [](void* self, void* /*id*/) { ++static_cast<RecordingDevice*>(self)->destroyed; }, &d};
+}
+
+struct Loader {
+  TextureRegistry textures;
+  Fonts fonts;
+  Viewer v;
+
+  void load(const fs::path& folder_file) {
+    v.state.paths = {folder_file};
+    v.state.index = 0;
+    FrameContext context{textures, fonts, {}, std::nullopt};
+    load_current(v, context);
+  }
+};
+
+TEST(Load, RegistersPremultipliedPixelsAndReleasesThePreviousTexture) {
+  TempFolder dir;
+  RecordingDevice device;
+  Loader l;
+  l.textures.device = recording(device);
+  l.textures.has_device = true;
+  l.load(dir.png("half.png", 2, 1, 0xffffff80));
+  ASSERT_TRUE(l.v.texture.has_value());
+  EXPECT_EQ(l.v.state.status, "half.png  (1/1)");
+  EXPECT_FALSE(l.v.state.loading);
+  ASSERT_EQ(device.textures.size(), 1U);
+  const std::vector<std::uint8_t> expected = {188, 188, 188, 128, 188, 188, 188, 128};
+  EXPECT_EQ(device.textures[0], expected);
+
+  l.load(dir.png("clear.png", 1, 1, 0x12345600));
+  free_released_textures(l.textures);
+  EXPECT_EQ(device.textures.back(), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(device.destroyed, 1);
+  EXPECT_EQ(l.textures.live, 1U);
+}
+
+TEST(Load, APictureLargerThanTheDeviceTakesIsShrunkToItsLargestSide) {
+  TempFolder dir;
+  RecordingDevice device;
+  Loader l;
+  l.textures.device = recording(device);
+  l.textures.has_device = true;
+  l.textures.max_side = 64;
+  l.load(dir.png("wide.png", 256, 100));
+  ASSERT_EQ(device.sizes.size(), 1U);
+  EXPECT_EQ(device.sizes[0].first, 64U);
+  EXPECT_EQ(device.sizes[0].second, 25U);
+  EXPECT_EQ((*l.v.texture)->width, 64U);
+  l.load(dir.png("fits.png", 64, 64));
+  EXPECT_EQ(device.sizes[1], (std::pair<std::uint32_t, std::uint32_t>{64, 64}));
+}
+
+TEST(Load, FailuresKeepTheTextureAndSayWhy) {
+  TempFolder dir;
+  Loader l;
+  l.load(dir.png("good.png", 3, 3));
+  const auto* shown = l.v.texture->get();
+  fs::create_directory(dir.path() / "folder.png");
+  const std::string avif(
+      "\0\0\0\x1c"
+      "ftypavif",
+      12);
+  struct Case {
+    fs::path file;
+    std::string status;
+  };
+  const Case cases[] = {
+      {dir.path() / "gone.png", "Failed to read: No such file or directory (os error 2)"},
+      {dir.path() / "folder.png", "Failed to read: Is a directory (os error 21)"},
+      {dir.file("empty.png", ""), "Decode failed: The image format could not be determined"},
+      {dir.file("arrow.cur", std::string("\0\0\2\0\1\0", 6)),
+       "Decode failed: The image format could not be determined"},
+      {dir.file("photo.avif", avif), "Decode failed: The image format Avif is not supported"},
+  };
+  for (const Case& c : cases) {
+    l.load(c.file);
+    EXPECT_EQ(l.v.state.status, c.status) << c.file;
+    EXPECT_FALSE(l.v.state.loading);
+    EXPECT_EQ(l.v.texture->get(), shown);
+  }
+  // A truncated PNG fails in its decoder, which names the format.
+  const auto png = testing::png_bytes(16, 16, 0x00ff00ff);
+  l.load(dir.file("cut.png", std::string(reinterpret_cast<const char*>(png.data()), png.size() / 2)));
+  EXPECT_TRUE(l.v.state.status.starts_with("Decode failed: ")) << l.v.state.status;
+  EXPECT_EQ(l.v.texture->get(), shown);
+}
+
+TEST(Load, AnUnreadableFileGivesPermissionDenied) {
+  TempFolder dir;
+  const fs::path file = dir.png("secret.png", 2, 2);
+  ::chmod(file.c_str(), 0);
+  // Root reads every file, so the load runs as nobody in a child.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    Loader l;
+    l.load(file);
+    ::_exit(l.v.state.status == "Failed to read: Permission denied (os error 13)" && !l.v.texture ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Load, NothingHappensWhenTheIndexIsOutOfRange) {
+  Loader l;
+  l.v.state.status = "before";
+  FrameContext context{l.textures, l.fonts, {}, std::nullopt};
+  load_current(l.v, context);
+  EXPECT_EQ(l.v.state.status, "before");
+  EXPECT_FALSE(l.v.texture.has_value());
+}
+
+TEST(Fit, ScaleIsTheSmallerRatioCappedAtOneAndNaNRatiosGiveWay) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float avail_w, avail_h, w, h, scale;
+  };
+  const Case cases[] = {
+      {1200, 740, 100, 50, 1},       // smaller than the area: never enlarged
+      {1200, 740, 2400, 740, 0.5},   // width decides
+      {1200, 740, 1000, 1480, 0.5},  // height decides
+      {0, 740, 0, 100, 1},           // 0/0 across: the height ratio (7.4) decides, capped at 1
+      {600, 0, 1200, 0, 0.5},        // 0/0 down: the width ratio decides
+      {0, 0, 0, 0, 1},               // neither is a number
+      {nan, 100, 10, 10, 1},
+      {0, 740, 10, 10, 0},  // no room: nothing to draw
+  };
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(fit_scale(c.avail_w, c.avail_h, c.w, c.h), c.scale)
+        << c.avail_w << " " << c.avail_h << " " << c.w << " " << c.h;
+}
+
+}  // namespace
+}  // namespace orlisk
