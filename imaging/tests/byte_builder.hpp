@@ -79,8 +79,12 @@ struct DibSpec {
 inline ByteBuilder dib_header(const DibSpec& spec) {
   ByteBuilder b;
   b.le32(spec.header_size);
-  if (spec.header_size < 40 && spec.header_size != 12) return b.zeros(spec.header_size - 4);
-  if (spec.header_size == 12) {
+  if (spec.header_size == 16) {
+    b.le32(static_cast<std::uint32_t>(spec.width)).le32(static_cast<std::uint32_t>(spec.height));
+    b.le16(1).le16(spec.bits);
+  } else if (spec.header_size < 40 && spec.header_size != 12) {
+    return b.zeros(spec.header_size - 4);
+  } else if (spec.header_size == 12) {
     b.le16(static_cast<std::uint32_t>(spec.width))
         .le16(static_cast<std::uint32_t>(spec.height))
         .le16(1)
