@@ -15,6 +15,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 int channel(float value) {
   return static_cast<int>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
@@ -178,7 +180,7 @@ void draw_image(const Image& image, QRectF bounds, Frame& frame) {
 }  // namespace
 
 QColor to_qcolor(Color color) {
-  return QColor(channel(color.r), channel(color.g), channel(color.b), channel(color.a));
+  return {channel(color.r), channel(color.g), channel(color.b), channel(color.a)};
 }
 
 QSizeF measure(const Element& element, QSizeF available, Frame& frame) {
