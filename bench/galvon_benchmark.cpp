@@ -73,18 +73,30 @@ void BM_KeyToPicture(benchmark::State& state) {
 
   Clock::duration key_time{};
   Clock::duration baseline_time{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    read_and_decode(fixture.path());
-    const auto t1 = Clock::now();
+  const auto key_to_picture = [&] {
+    const auto start = Clock::now();
     const std::optional<std::uint64_t> before = shown;
     window.dispatch(galvon::Navigate{+1});
     while (shown == before)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const auto t2 = Clock::now();
-    baseline_time += t1 - t0;
-    key_time += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    return Clock::now() - start;
+  };
+  const auto baseline = [&] {
+    const auto start = Clock::now();
+    read_and_decode(fixture.path());
+    return Clock::now() - start;
+  };
+  bool baseline_first = true;
+  for (auto _ : state) {
+    // Alternating the order keeps whatever the first of the two leaves behind (freed pages, warm caches)
+    // from favouring one side.
+    const auto before = baseline_first ? baseline() : Clock::duration{};
+    const auto key = key_to_picture();
+    const auto after = baseline_first ? Clock::duration{} : baseline();
+    baseline_first = !baseline_first;
+    baseline_time += before + after;
+    key_time += key;
+    state.SetIterationTime(std::chrono::duration<double>(key).count());
   }
   state.counters["ratio"] =
       std::chrono::duration<double>(key_time).count() / std::chrono::duration<double>(baseline_time).count();
@@ -92,7 +104,7 @@ void BM_KeyToPicture(benchmark::State& state) {
                                   static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_KeyToPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_KeyToPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
