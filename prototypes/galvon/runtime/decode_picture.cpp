@@ -55,8 +55,8 @@ QImage decode_picture(std::span<const std::uint8_t> bytes) {
   QImage picture(
       pixels, width, height, stride, format,
       [](void* info) { delete static_cast<vistrel::imaging::Rgba8Image*>(info); }, owned.get());
-  if (picture.isNull()) return {};  // the unique_ptr still owns the pixels
-  owned.release();
+  if (picture.isNull()) return {};     // the unique_ptr still owns the pixels
+  static_cast<void>(owned.release());  // the QImage frees it now
   return picture;
 }
 

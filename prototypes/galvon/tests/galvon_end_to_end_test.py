@@ -115,9 +115,10 @@ class EndToEnd(unittest.TestCase):
         s.x.key("o")
         s.expect_centre(RED)
         s.x.fake_zenity(prints=self.folder, sleep=60)
-        for _ in range(3):  # more dialogs than a small pool has threads
-            s.x.key("o")
-        self.assertTrue(wait_until(lambda: len(s.x.zenity_calls()) >= 4 * 3, timeout=5))
+        # More open dialogs than a read pool of one thread per processor could hold.
+        dialogs = (os.cpu_count() or 4) + 2
+        s.x.key(*["o"] * dialogs)
+        self.assertTrue(wait_until(lambda: len(s.x.zenity_calls()) >= 3 * (1 + dialogs), timeout=10))
         s.x.key("l")
         s.expect_centre(GREEN)
         s.x.wheel(down=True)
