@@ -1,7 +1,8 @@
 """galvon's cost at rest and its peak memory, under Xvfb: the real program shows a 24-megapixel JPEG, then
 sits untouched. Reports the CPU ticks (utime + stime of every thread) and the context switches (every
-thread's wake-ups) over the idle period, and VmHWM (peak resident memory) once the picture is on screen,
-beside the JPEG's own size and its decoded RGBA size for comparison.
+thread's wake-ups) over the idle period, and VmHWM (peak resident memory) once the picture is on screen and
+again after a step to a second picture of the same size, beside the JPEG's own size and its decoded RGBA
+size for comparison.
 
     /usr/bin/python3 bench/galvon_idle_memory.py build/default/prototypes/galvon/galvon [idle seconds]
 """
@@ -45,9 +46,12 @@ def main():
     program = os.path.abspath(sys.argv[1])
     idle = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
     folder = tempfile.mkdtemp(prefix="galvon-idle-")
-    photo = os.path.join(folder, "photo.jpg")
+    photo = os.path.join(folder, "first.jpg")
     subprocess.run(["/usr/bin/convert", "-size", "6000x4000", "gradient:#203040-#f0c080", "-quality", "90",
                     photo], check=True)
+    second = os.path.join(folder, "second.jpg")
+    subprocess.run(["/usr/bin/convert", "-size", "6000x4000", "gradient:#f0c080-#203040", "-quality", "90",
+                    second], check=True)
     try:
         with XSession() as x:
             x.fake_zenity(prints=folder)
@@ -72,12 +76,20 @@ def main():
             t1, s1 = ticks_and_switches(proc.pid)
             hwm = status_kb(proc.pid, "VmHWM")
             rss = status_kb(proc.pid, "VmRSS")
+            top = x.screenshot(wid).pixel(512, 100)
+            x.key("l")
+            start = time.monotonic()
+            while x.screenshot(wid).pixel(512, 100) == top and time.monotonic() - start < 20:
+                time.sleep(0.05)
+            time.sleep(0.5)
+            hwm_after_step = status_kb(proc.pid, "VmHWM")
             x.key("q")
             status = x.wait_exit(proc)
         hz = os.sysconf("SC_CLK_TCK")
         print("picture on screen %.2f s after O (including the dialog program)" % shown_after)
         print("idle %.1f s: %d CPU ticks (%d per s), %d context switches" % (idle, t1 - t0, hz, s1 - s0))
         print("VmHWM before opening %d kB; showing the picture: VmHWM %d kB, VmRSS %d kB" % (before_open, hwm, rss))
+        print("after stepping to a second 6000 x 4000 picture: VmHWM %d kB" % hwm_after_step)
         print("JPEG %d kB; decoded RGBA %d kB" % (os.path.getsize(photo) // 1024, 6000 * 4000 * 4 // 1024))
         print("exit status %s" % status)
     finally:

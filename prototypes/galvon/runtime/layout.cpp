@@ -200,6 +200,21 @@ QSizeF measure(const Element& element, QSizeF available, Frame& frame) {
       element.node);
 }
 
+std::vector<std::uint64_t> image_ids(const Element& element) {
+  std::vector<std::uint64_t> ids;
+  const auto collect = [&ids](const auto& self, const Element& e) -> void {
+    if (const auto* image = std::get_if<Image>(&e.node); image && image->handle)
+      ids.push_back(image->handle->id);
+    if (const auto* column = std::get_if<Column>(&e.node))
+      for (const Element& child : column->children)
+        self(self, child);
+    if (const auto* container = std::get_if<Container>(&e.node); container && container->content)
+      self(self, *container->content);
+  };
+  collect(collect, element);
+  return ids;
+}
+
 void draw(const Element& element, QRectF bounds, QColor text_color, Frame& frame) {
   std::visit(Overloaded{
                  [&](const Column& column) { draw_column(column, bounds, text_color, frame); },

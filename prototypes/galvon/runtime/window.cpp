@@ -167,7 +167,7 @@ void AppWindow::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.fillRect(rect(), to_qcolor(theme_.background));
   Frame frame{painter, pictures_, devicePixelRatioF()};
-  pictures_.begin_frame();
+  pictures_.begin_frame(image_ids(tree_));
   draw(tree_, QRectF(rect()), to_qcolor(theme_.text), frame);
   pictures_.end_frame();
   ++frames_;
