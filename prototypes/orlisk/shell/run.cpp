@@ -189,12 +189,14 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       SDL_GL_SwapWindow(window.get());
-      free_released_textures(textures);
+      // A frame when the spare texture is due, so that its memory is given back while idle.
+      const auto spare_due = free_released_textures(textures);
 
       const auto ask_at = [&repaint_at](Clock::time_point at) {
         repaint_at = repaint_at ? std::min(*repaint_at, at) : at;
       };
       if (context.repaint_after) ask_at(Clock::now() + *context.repaint_after);
+      if (spare_due) ask_at(*spare_due);
       // Queued scroll wants the next frame at once. With vertical sync the swap paces those frames at the
       // display's rate; without it they are spaced one refresh apart here, so that a wheel notch moves
       // the same distance per frame, and steps the same number of images, on every machine.
