@@ -45,6 +45,7 @@ TextureHandle register_texture(TextureRegistry& registry, std::string name, std:
     id = registry.device.create(registry.device.device, width, height, rgba);
   }
   ++registry.live;
+  ++registry.generation;
   auto* texture = new Texture{std::move(name), width, height, id};
   std::weak_ptr<TextureReleases> releases = registry.releases;
   return TextureHandle(texture, [releases](const Texture* t) {

@@ -63,6 +63,7 @@ struct TextureRegistry {
   std::uint64_t live = 0;  // textures registered whose handles have not all been released
   std::optional<SpareTexture> spare;
   std::chrono::milliseconds spare_lifetime{2000};
+  std::uint64_t generation = 0;  // raised whenever texture pixels are set, so that a redraw is due
   std::uintptr_t next_headless_id = 1;
 };
 
