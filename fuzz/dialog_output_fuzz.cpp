@@ -10,6 +10,7 @@
 #include <vistrel/picker/dialog_program.hpp>
 #include <vistrel/utf8.hpp>
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::optional<int> exit_code = data[0] % 3 == 2 ? std::nullopt : std::optional<int>(data[0] % 3);

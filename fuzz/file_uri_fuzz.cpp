@@ -28,6 +28,7 @@ std::string escape_all(const std::string& path) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view uri(reinterpret_cast<const char*>(data), size);
   const auto path = vistrel::picker::decode_file_uri(uri);

@@ -12,9 +12,8 @@ namespace {
 std::optional<std::filesystem::path> pick_with_dialog_program() {
   // Exactly these arguments: zenity shows its own folder chooser, and nothing of the caller's reaches its
   // command line.
-  static const std::array<std::string, 4> kArgv = {"zenity", "--no-markup", "--file-selection",
-                                                   "--directory"};
-  const std::optional<picker::DialogRun> run = picker::run_dialog_program(kArgv);
+  const std::array<std::string, 4> argv = {"zenity", "--no-markup", "--file-selection", "--directory"};
+  const std::optional<picker::DialogRun> run = picker::run_dialog_program(argv);
   if (!run || !run->output_complete) return std::nullopt;
   return picker::dialog_program_answer(run->exit_code, run->output);
 }

@@ -10,10 +10,13 @@ import unittest
 
 PROBE = os.environ["PICKER_PROBE"]
 
-# Written as `zenity`: a shell that notes its signal dispositions (Python would change them), then Python,
+# Written as `zenity`: a shell that notes its signal state (Python would change it), then Python,
 # which records how it was started and acts out BEHAVIOUR.
 FAKE_ZENITY = r"""#!/bin/sh
-grep -E '^Sig(Blk|Ign):' /proc/$$/status > "RECORD.signals"
+# Builtins only: while forking a command the shell briefly blocks every signal.
+while read -r key value; do
+  case $key in SigBlk:|SigIgn:) echo "$key$value" ;; esac
+done < /proc/self/status > "RECORD.signals"
 exec /usr/bin/python3 -S "PYTHON_PART" "$@"
 """
 FAKE_ZENITY_PYTHON = r"""import json, os, sys, time

@@ -21,11 +21,10 @@ TEST(RequestPath, DropsTheColonAndTurnsDotsIntoUnderscores) {
 TEST(HandleToken, IsAValidPathElementAndFreshEachTime) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
-    const std::optional<std::string> token = make_handle_token();
-    ASSERT_TRUE(token);
-    EXPECT_TRUE(is_valid_handle_token(*token)) << *token;
-    EXPECT_GE(token->size(), 16U);
-    seen.insert(*token);
+    const std::string token = make_handle_token().value_or("");
+    EXPECT_TRUE(is_valid_handle_token(token)) << token;
+    EXPECT_GE(token.size(), 16U);
+    seen.insert(token);
   }
   EXPECT_EQ(seen.size(), 200U);
   EXPECT_FALSE(is_valid_handle_token(""));
@@ -37,7 +36,7 @@ TEST(HandleToken, UsesTheWholeAlphabet) {
   // A biased or truncated mapping from random bytes shows as symbols that never come up.
   std::set<char> symbols;
   for (int i = 0; i < 400; ++i)
-    for (const char c : make_handle_token().value().substr(8))
+    for (const char c : make_handle_token().value_or("").substr(8))
       symbols.insert(c);
   EXPECT_EQ(symbols.size(), 62U);
 }

@@ -3,7 +3,7 @@ of DBUS_SESSION_BUS_ADDRESS, records what each OpenFile call carried, and answer
 
     picker_portal_peer.py RECORD_FILE SCRIPT_JSON
 
-The script is an object with "mode":
+The script is an object with "mode", and optionally "reply_delay_ms" to hold back the OpenFile reply:
   respond            reply with the request path, then send Response(code, {"uris": uris}) as a broadcast
                      on that path (so only a client that subscribed to the path receives it); with
                      "unicast": true it goes to the caller alone, as the real portal sends it; with
@@ -14,7 +14,8 @@ The script is an object with "mode":
   error              OpenFile fails with org.freedesktop.portal.Error.Failed
   no_file_chooser    the version read fails naming the interface, OpenFile fails with UnknownMethod
   leave              reply with the request path, then leave the bus without answering
-  hold               reply with the request path and never answer
+  hold               reply with the request path and never answer; RECORD_FILE.replied appears once the
+                     caller has read the reply
 The record file holds one JSON object per OpenFile call, one a line.
 """
 
@@ -87,8 +88,31 @@ class Portal(dbus.service.Object):
             return dbus.UInt32(3, variant_level=1)
         raise dbus.exceptions.DBusException("No such property", name="org.freedesktop.DBus.Error.InvalidArgs")
 
-    @dbus.service.method(FILE_CHOOSER, in_signature="ssa{sv}", out_signature="o", sender_keyword="sender")
-    def OpenFile(self, parent_window, title, options, sender=None):  # noqa: N802
+    @dbus.service.method(FILE_CHOOSER, in_signature="ssa{sv}", out_signature="o", sender_keyword="sender",
+                         async_callbacks=("reply", "fail"))
+    def OpenFile(self, parent_window, title, options, sender=None, reply=None, fail=None):  # noqa: N802
+        try:
+            handle = self.open_file(parent_window, title, options, sender)
+        except dbus.exceptions.DBusException as e:
+            fail(e)
+            return
+        def send_reply():
+            reply(handle)
+            if self.script["mode"] == "hold":
+                # The caller answers Peer.Ping only after it has read everything sent to it before, the
+                # reply included: then the record says so.
+                self.bus.call_async(str(sender), "/", "org.freedesktop.DBus.Peer", "Ping", "", (),
+                                    reply_handler=self.note_reply_read, error_handler=lambda e: None)
+            return False
+
+        # With "reply_delay_ms" the reply comes late, as from a busy portal.
+        GLib.timeout_add(self.script.get("reply_delay_ms", 0), send_reply)
+
+    def note_reply_read(self):
+        with open(self.record.name + ".replied", "w"):
+            pass
+
+    def open_file(self, parent_window, title, options, sender):
         entry = {
             "sender": str(sender),
             "parent_window": str(parent_window),
@@ -108,7 +132,7 @@ class Portal(dbus.service.Object):
         if mode == "leave":
             GLib.timeout_add(100, self.loop.quit)
         elif mode != "hold":
-            GLib.timeout_add(50, self.answer, str(sender), path)
+            GLib.timeout_add(self.script.get("reply_delay_ms", 0) + 50, self.answer, str(sender), path)
         return dbus.ObjectPath(path)
 
     def answer(self, sender, path):

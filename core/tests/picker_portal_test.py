@@ -19,9 +19,10 @@ FALLBACK_FOLDER = b"/from/the/fallback"
 class Case:
     """One run of the probe against a scripted portal."""
 
-    def __init__(self, script, during=None):
+    def __init__(self, script, during=None, env=None):
         self.script = script
-        self.during = during  # called with the bus once the portal has recorded an OpenFile call
+        self.extra_env = env or {}
+        self.during = during  # called with the bus once the caller has read the OpenFile reply ("hold")
 
     def run(self):
         with tempfile.TemporaryDirectory(prefix="vistrel-picker-") as tmp, PrivateBus() as bus:
@@ -34,6 +35,7 @@ class Case:
             record = os.path.join(tmp, "record")
             env = dict(os.environ, **bus.env())
             env["PATH"] = bin_dir + ":/usr/bin:/bin"
+            env.update(self.extra_env)
             peer = bus.start([sys.executable, PEER, record, json.dumps(self.script)], env,
                              stderr=None)
             bus.wait_for_name(PORTAL_NAME, proc=peer)
@@ -42,7 +44,7 @@ class Case:
             probe = bus.start([PROBE, result_file], env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             if self.during:
                 deadline = time.monotonic() + 10
-                while not (os.path.exists(record) and os.path.getsize(record)) and time.monotonic() < deadline:
+                while not os.path.exists(record + ".replied") and time.monotonic() < deadline:
                     time.sleep(0.01)
                 self.during(bus)
             self.stdout, self.stderr = probe.communicate(timeout=20)
@@ -124,6 +126,12 @@ class PortalAnswerTest(unittest.TestCase):
     def test_a_portal_that_leaves_without_answering_ends_the_wait(self):
         case = self.check({"mode": "leave"}, None)
         self.assertLess(case.seconds, 10)
+
+    def test_a_slow_reply_to_open_file_is_waited_for(self):
+        # sd-bus takes its default call timeout from SYSTEMD_BUS_TIMEOUT: the reply must not be bound by it.
+        case = Case({"mode": "respond", "code": 0, "uris": ["file:///srv/pics"], "reply_delay_ms": 2500},
+                    env={"SYSTEMD_BUS_TIMEOUT": "1"}).run()
+        self.assertEqual((case.folder, case.fallback_ran), (b"/srv/pics", False))
 
     def test_a_bus_that_goes_away_during_the_dialog_ends_the_wait(self):
         case = Case({"mode": "hold"}, during=lambda bus: bus.stop_daemon()).run()

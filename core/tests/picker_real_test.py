@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import time
 import unittest
+import urllib.parse
 
 from vistrel_portal import REAL_PORTAL, REAL_PORTAL_GTK, PrivateBus, start_real_portal
 from vistrel_x import XSession, wait_until
@@ -43,13 +44,21 @@ def visible_windows(x):
     return set(done.stdout.split())
 
 
+def window_name(x, wid):
+    done = subprocess.run(["xdotool", "getwindowname", str(wid)], env=x.env, capture_output=True)
+    return done.stdout.strip()
+
+
 def wait_for_dialog(x, before, proc):
-    """The first visible window that was not there before the request, polled every 20 ms."""
+    """The first visible, named window that was not there before the request (GTK also maps unnamed
+    helper windows), polled every 20 ms."""
     def look():
         if proc.poll() is not None:
             raise AssertionError("the picker ended before a dialog appeared")
-        fresh = visible_windows(x) - before
-        return int(sorted(fresh)[0]) if fresh else None
+        for wid in sorted(int(w) for w in visible_windows(x) - before):
+            if window_name(x, wid):
+                return wid
+        return None
 
     wid = wait_until(look, timeout=20, interval=0.02)
     if wid is None:
@@ -65,6 +74,21 @@ def type_folder_and_accept(x, wid, folder):
     x.key("ctrl+l")
     type_text(x, folder + "/")
     x.key("Return")
+
+
+def bookmark(x, folder):
+    """Adds `folder` (bytes) to GTK's bookmarks in the session's private HOME: the chooser then lists it
+    first among its places (Alt+1), which reaches a folder whose name cannot be typed."""
+    config = os.path.join(x.env["XDG_CONFIG_HOME"], "gtk-3.0")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "bookmarks"), "wb") as f:
+        f.write(b"file://" + urllib.parse.quote_from_bytes(folder).encode() + b"\n")
+
+
+def open_first_bookmark_and_accept(x, wid, accept_key):
+    x.run(["xdotool", "windowfocus", "--sync", str(wid)])
+    x.key("alt+1")
+    x.key(accept_key)
 
 
 class Picking:
@@ -92,22 +116,29 @@ class Picking:
                  "the real portal test needs: " + missing(["Xvfb", "xdotool", "dbus-daemon", "busctl"],
                                                           [REAL_PORTAL, REAL_PORTAL_GTK]))
 class RealPortalTest(unittest.TestCase):
-    def session(self, action):
+    def session(self, action, name="a b \u00fc\u20ac".encode()):
+        """Opens the portal's chooser with a folder `name` (bytes) made and bookmarked in the session, lets
+        `action(x, wid, folder)` act on the dialog, and gives (what the picker gave, the folder)."""
         with XSession() as x, PrivateBus() as bus:
             env = start_real_portal(bus, x.env)
             x.fake_zenity(prints="/from/the/fallback")
-            folder = os.path.join(x.root, "pictures", "a b \u00fc\u20ac")
+            folder = os.path.join(x.root, "pictures").encode() + b"/" + name
             os.makedirs(folder)
+            bookmark(x, folder)  # read when the chooser opens
             picking = Picking(x, env)
-            wid = picking.dialog()
-            action(x, wid, folder)
+            action(x, picking.dialog(), folder)
             got = picking.finish(self)
             self.assertEqual(x.zenity_calls(), [], "the fallback ran after a portal answer")
             return got, folder
 
     def test_pick_a_folder_whose_name_has_a_blank_and_non_ascii_letters(self):
-        got, folder = self.session(type_folder_and_accept)
-        self.assertEqual(got, folder.encode())
+        got, folder = self.session(lambda x, wid, folder: type_folder_and_accept(x, wid, folder.decode()))
+        self.assertEqual(got, folder)
+
+    def test_pick_a_folder_whose_name_is_not_utf8(self):
+        got, folder = self.session(lambda x, wid, _folder: open_first_bookmark_and_accept(x, wid, "alt+s"),
+                                   name=b"caf\xe9 x")
+        self.assertEqual(got, folder)
 
     def test_cancel_button_and_escape_give_nothing(self):
         for keys in (["alt+c"], ["Escape"]):
@@ -137,6 +168,24 @@ class RealZenityTest(unittest.TestCase):
             x.run(["xdotool", "windowfocus", "--sync", str(wid)])
             x.key("Escape")
             self.assertIsNone(picking.finish(self))
+
+    def test_a_folder_whose_name_is_not_utf8_gives_nothing(self):
+        with XSession() as x:
+            folder = os.path.join(x.root, "pictures").encode() + b"/caf\xe9 x"
+            os.makedirs(folder)
+            bookmark(x, folder)
+            # A wrapper shows what the real zenity printed.
+            printed = os.path.join(x.root, "zenity-printed")
+            wrapper = os.path.join(x.bin, "zenity")
+            with open(wrapper, "w") as f:
+                f.write('#!/bin/sh\n/usr/bin/zenity "$@" > "%s"\nstatus=$?\ncat "%s"\nexit $status\n'
+                        % (printed, printed))
+            os.chmod(wrapper, 0o755)
+            picking = Picking(x, {})
+            open_first_bookmark_and_accept(x, picking.dialog(), "alt+o")
+            self.assertIsNone(picking.finish(self))
+            with open(printed, "rb") as f:
+                self.assertEqual(f.read(), b"(null)\n")
 
 
 if __name__ == "__main__":

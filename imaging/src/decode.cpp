@@ -17,10 +17,24 @@ struct Route {
 
 // One line per format that has a decoder. A recognised format without a line here (AVIF) is refused as
 // not supported.
+// One route a line keeps additions from several hands apart.
+// clang-format off
 constexpr std::array kRoutes = {
     Route{ImageFormat::Png, &detail::decode_png},
     Route{ImageFormat::Jpeg, &detail::decode_jpeg},
+    Route{ImageFormat::Bmp, &detail::decode_bmp},
+    Route{ImageFormat::Ico, &detail::decode_ico},
+    Route{ImageFormat::Pnm, &detail::decode_pnm},
+    Route{ImageFormat::Farbfeld, &detail::decode_farbfeld},
+    Route{ImageFormat::Dds, &detail::decode_dds},
+    Route{ImageFormat::Hdr, &detail::decode_hdr},
+    Route{ImageFormat::Gif, &detail::decode_gif},
+    Route{ImageFormat::WebP, &detail::decode_webp},
+    Route{ImageFormat::Tiff, &detail::decode_tiff},
+    Route{ImageFormat::OpenExr, &detail::decode_openexr},
+    Route{ImageFormat::Qoi, &detail::decode_qoi},
 };
+// clang-format on
 
 detail::DecodeResult dispatch(std::span<const std::uint8_t> bytes, detail::Target target) {
   const auto format = guess_format(bytes);

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include <sys/mman.h>
@@ -26,6 +27,12 @@ PixelBuffer::PixelBuffer(std::size_t size) {
     if (data_ == nullptr) return;
   }
   size_ = size;
+}
+
+PixelBuffer PixelBuffer::zeroed(std::size_t size) {
+  PixelBuffer buffer(size);
+  if (!buffer.mapped_ && buffer.data_ != nullptr) std::memset(buffer.data_, 0, size);
+  return buffer;
 }
 
 PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept

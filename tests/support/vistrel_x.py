@@ -13,8 +13,16 @@
 Each session has its own Xvfb (which picks a free display number itself through -displayfd), its own HOME
 and XDG folders, a session-bus address that points at a missing socket (so nothing finds or starts a bus),
 and a private bin folder first on PATH. Everything it started is stopped when the `with` block ends,
-whatever happened inside it. Only the standard library, Xvfb, xdotool, ImageMagick's `import` and libX11
-(through ctypes) are used.
+whatever happened inside it. Only the standard library, Xvfb, xdotool, ImageMagick's `import`, libX11 and
+libXtst (through ctypes) are used.
+
+For timing from outside a program, `tap(key)` sends a key through XTEST and gives the moment it was sent,
+and `read_pixel(wid, x, y)` reads a few pixels from the screen in well under a millisecond, so a test can
+poll for a change of colour far more finely than screenshots allow:
+
+        t0 = x.tap("l")
+        wait_until(lambda: x.read_pixel(wid, 500, 380) == (200, 40, 40), interval=0.002)
+        latency = time.monotonic() - t0
 """
 
 import ctypes
@@ -27,6 +35,16 @@ import tempfile
 import time
 
 __all__ = ["XSession", "Screenshot", "wait_until"]
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # Runs in the child between fork and exec: the kernel kills it when the test process dies, even by
+    # SIGKILL (as a test runner's time limit does), where no `with` block gets the chance to stop it.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
 
 def wait_until(predicate, timeout=10.0, interval=0.01):
@@ -98,11 +116,117 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as the colour masks; the rest is never read here.
+    _fields_ = [
+        ("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+        ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+    ]
+
+
+_X_ERROR_HANDLER_TYPE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+@_X_ERROR_HANDLER_TYPE
+def _ignore_x_error(_display, _event):
+    # Xlib's default handler ends the whole process on any protocol error, such as asking about a window
+    # that its program has just destroyed by crashing; a request that failed gives a null result instead.
+    return 0
+
+
+def _mask_to_8bit(value, mask):
+    shift = (mask & -mask).bit_length() - 1
+    top = mask >> shift
+    return ((value & mask) >> shift) * 255 // top if top else 0
+
+
+class _Xlib:
+    """One client connection of the session's own, for requests that must be quick: no process is started
+    per call. Protocol errors are ignored process-wide once the first connection is opened."""
+
+    _error_handler_set = False
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        x, t = self.x11, self.xtst
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XSetErrorHandler.restype = ctypes.c_void_p
+        x.XSetErrorHandler.argtypes = [_X_ERROR_HANDLER_TYPE]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        x.XGetImage.restype = ctypes.POINTER(_XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XGetPixel.restype = ctypes.c_ulong
+        x.XGetPixel.argtypes = [ctypes.POINTER(_XImage), ctypes.c_int, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        x.XStringToKeysym.restype = ctypes.c_ulong
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        if not _Xlib._error_handler_set:
+            x.XSetErrorHandler(_ignore_x_error)
+            _Xlib._error_handler_set = True
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open display " + display)
+        self.root = x.XDefaultRootWindow(self.dpy)
+
+    def close(self):
+        if self.dpy:
+            self.x11.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+    def read_pixels(self, wid, x, y, width, height):
+        # Reading from the root window at the window's place gives what is on the screen there, and a
+        # window that has gone away makes the translation fail instead of the image request.
+        rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        if not self.x11.XTranslateCoordinates(self.dpy, wid, self.root, x, y, ctypes.byref(rx),
+                                              ctypes.byref(ry), ctypes.byref(child)):
+            return None
+        image = self.x11.XGetImage(self.dpy, self.root, rx.value, ry.value, width, height, 0xFFFFFFFF, 2)
+        if not image:
+            return None
+        try:
+            im = image.contents
+            out = []
+            for j in range(height):
+                for i in range(width):
+                    v = self.x11.XGetPixel(image, i, j)
+                    out.append((_mask_to_8bit(v, im.red_mask), _mask_to_8bit(v, im.green_mask),
+                                _mask_to_8bit(v, im.blue_mask)))
+            return out
+        finally:
+            self.x11.XDestroyImage(image)
+
+    def tap(self, key):
+        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(key.encode()))
+        if not code:
+            raise ValueError("no key code for %r" % key)
+        sent = time.monotonic()
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x11.XSync(self.dpy, 0)
+        return sent
+
+
 class XSession:
     def __init__(self, width=1600, height=1000):
         self.width, self.height = width, height
         self._procs = []
         self._xvfb = None
+        self._xlib = None
         self.root = tempfile.mkdtemp(prefix="vistrel-x-")
         os.chmod(self.root, 0o755)
         self.bin = os.path.join(self.root, "bin")
@@ -150,7 +274,7 @@ class XSession:
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (self.width, self.height),
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
+            stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
         os.close(write_end)
         number = b""
         with os.fdopen(read_end, "rb") as f:
@@ -163,9 +287,15 @@ class XSession:
         self.env["DISPLAY"] = self.display
 
     def close(self):
-        """Stops every program started in this session, then the X server, and removes the private folders."""
+        """Stops every program started in this session, with whatever it started in its process group, then the
+        X server, and removes the private folders."""
+        if self._xlib:
+            self._xlib.close()
+            self._xlib = None
         for proc in self._procs + ([self._xvfb] if self._xvfb else []):
-            if proc.poll() is None:
+            # A program not yet waited for still holds its process-group id, even when it has exited, so
+            # the group can be ended by that id without reaching a stranger's processes.
+            if proc.returncode is None:
                 try:
                     os.killpg(proc.pid, signal.SIGKILL)
                 except ProcessLookupError:
@@ -185,6 +315,7 @@ class XSession:
         n = len(self._procs)
         out = open(os.path.join(self.root, "stdout-%d" % n), "wb")
         err = open(os.path.join(self.root, "stderr-%d" % n), "wb")
+        popen_args.setdefault("preexec_fn", _die_with_parent)
         proc = subprocess.Popen(argv, env=full_env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                 start_new_session=True, **popen_args)
         out.close()
@@ -207,6 +338,30 @@ class XSession:
             return proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
+
+    def finish(self, proc, timeout=10.0):
+        """Waits up to `timeout` seconds for the program to end by itself, then ends what is left of its
+        process group (what it started and left behind, or the program itself when it did not end) and
+        reaps it. Gives the program's own exit status (negative: the signal that ended it), or None when it
+        was still running and had to be killed."""
+        deadline = time.monotonic() + timeout
+        status = None
+        while True:
+            # WNOWAIT leaves the exited program unreaped, so its process-group id stays reserved until the
+            # group has been ended below.
+            info = os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+            if info is not None:
+                status = info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
+                break
+            if time.monotonic() >= deadline:
+                break
+            time.sleep(0.01)
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+        return status
 
     def run(self, argv, check=True, timeout=10.0):
         """Runs a helper command (xdotool, import, ...) in the session and gives its standard output."""
@@ -274,6 +429,11 @@ class XSession:
         self.move_pointer(wid, w // 2, h // 2)
         self.run(["xdotool", "windowfocus", "--sync", str(wid)])
 
+    def tap(self, key):
+        """Presses and releases one key through XTEST at once (an X keysym name without modifiers: "l",
+        "Right") and gives the time.monotonic() at which the press was sent: an origin for latencies."""
+        return self._connection().tap(key)
+
     def key(self, *keys):
         """Presses and releases each key (xdotool names: "l", "shift+l", "ctrl+q", "Right", "Escape")."""
         self.run(["xdotool", "key", "--delay", "20"] + list(keys))
@@ -325,6 +485,21 @@ class XSession:
             return None
 
         return wait_until(check, timeout, interval=0.02)
+
+    def read_pixel(self, wid, x, y, radius=0):
+        """The colour on the screen at (x, y) of the window, as 8-bit RGB; with a radius, the mean of the
+        square of side 2 * radius + 1 around it. None when the window is gone. Takes one round trip."""
+        side = 2 * radius + 1
+        pixels = self._connection().read_pixels(wid, x - radius, y - radius, side, side)
+        if pixels is None:
+            return None
+        n = len(pixels)
+        return tuple((sum(p[c] for p in pixels) + n // 2) // n for c in range(3))
+
+    def _connection(self):
+        if self._xlib is None:
+            self._xlib = _Xlib(self.display)
+        return self._xlib
 
     def close_window(self, wid):
         """Asks the window to close as a window manager does: a WM_DELETE_WINDOW client message."""

@@ -14,6 +14,10 @@ class PixelBuffer {
   PixelBuffer() = default;
   // Allocates `size` bytes. An empty buffer on allocation failure: check data() when size > 0.
   explicit PixelBuffer(std::size_t size);
+  // Allocates `size` bytes that all read as zero. Large blocks are fresh mappings, which are zero
+  // already: their pages cost nothing until written, so a picture that is mostly left blank (a
+  // run-length coded bitmap that ends early) is not paid for in full. Empty on allocation failure.
+  static PixelBuffer zeroed(std::size_t size);
   PixelBuffer(PixelBuffer&& other) noexcept;
   PixelBuffer& operator=(PixelBuffer&& other) noexcept;
   PixelBuffer(const PixelBuffer&) = delete;

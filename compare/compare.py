@@ -1,0 +1,227 @@
+"""Compares galvon and orlisk (and the peer viewers feh, nsxiv and imv where installed) on the same work.
+
+    compare/compare.py [--out DIR] [--runs N] [--steps K] [--megapixels M] [--cpu-seconds S]
+                       [--viewers NAME,...]
+
+Makes a folder of test pictures once per output folder, drives each viewer through it under its own X
+server as a person would, and writes results.md (printed at the end), chart.png and results.json into the
+output folder. scripts/compare installs and builds what is needed first. The program paths can be given
+through GALVON and ORLISK in the environment.
+"""
+
+import argparse
+import dataclasses
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, HERE)
+
+import drive  # noqa: E402
+import pictures as pics  # noqa: E402
+import report  # noqa: E402
+from drive import Viewer  # noqa: E402
+
+BUILD = os.path.join(ROOT, "build", "default")
+
+# Everything the harness knows of each viewer. Probes are window coordinates: `picture_probe` lies inside
+# every picture of the folder as the viewer fits it into its window at its start size (galvon: 1024 x 768,
+# the picture fitted into the area above the status bar inside 8 points of padding, small pictures
+# enlarged; orlisk: 1200 x 800, the picture fitted between the 36-point top bar and the 24-point bottom bar,
+# never enlarged, so the 320 x 200 picture covers only the middle); `blank` is a point and the colour
+# that the empty window shows there once painted. The peers' probe is their window's centre.
+VIEWERS = [
+    Viewer(name="galvon", binary=os.environ.get("GALVON") or os.path.join(BUILD, "prototypes/galvon/galvon"),
+           title="vistrel (Qt spike)", open_key="o", next_key="l", quit_key="q",
+           picture_probe=(512, 300), blank=(12, 12, (32, 34, 37)), sources=("prototypes/galvon", "app")),
+    Viewer(name="orlisk", binary=os.environ.get("ORLISK") or os.path.join(BUILD, "prototypes/orlisk/orlisk"),
+           title="vistrel (Dear ImGui spike)", open_key="o", next_key="l", quit_key="q",
+           picture_probe=(600, 406), blank=(12, 400, (14, 14, 16)), sources=("prototypes/orlisk", "app")),
+    Viewer(name="feh", binary="feh", window_class="feh", next_key="Right", quit_key="q", peer=True,
+           args=("--scale-down", "--geometry", "1024x768", "--sort", "filename", "{folder}")),
+    Viewer(name="nsxiv", binary="nsxiv", window_class="nsxiv", next_key="n", quit_key="q", peer=True,
+           args=("-g", "1024x768", "-r", "{folder}")),
+    Viewer(name="imv", binary="imv-x11", window_class="imv", next_key="Right", quit_key="q", peer=True,
+           args=("-r", "{folder}")),
+]
+
+# The layers whose lines are counted besides each program's application part and toolkit binding:
+# (name, folder, subfolders left out, tests folder).
+SHARED_LAYERS = [
+    ("core", "core", ["tests"], "core/tests"),
+    ("imaging", "imaging", ["tests"], "imaging/tests"),
+]
+
+# A viewer whose runs fault this often is not started again in this comparison.
+MAX_FAULTS = 2
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description="Compare the vistrel viewers (and installed peers) on the "
+                                                 "same folder of pictures.")
+    parser.add_argument("--out", default=os.path.join(ROOT, "build", "compare"),
+                        help="output folder (default: build/compare); its pictures are made once and kept")
+    parser.add_argument("--runs", type=int, default=5, help="starts of each viewer (default 5)")
+    parser.add_argument("--steps", type=int, default=None,
+                        help="next-image key presses per run (default: one round through the folder)")
+    parser.add_argument("--megapixels", type=float, default=24.0,
+                        help="size of the photos in million pixels (default 24; the 16-bit PNG has a "
+                             "quarter of it, the WebP half)")
+    parser.add_argument("--cpu-seconds", type=float, default=10.0,
+                        help="length of each CPU sample, idle and with the dialog open (default 10)")
+    parser.add_argument("--timeout", type=float, default=drive.PICTURE_TIMEOUT,
+                        help="seconds to wait for a picture before a viewer counts as hung (default %g)"
+                             % drive.PICTURE_TIMEOUT)
+    parser.add_argument("--viewers", default=None,
+                        help="comma-separated names to run (default: galvon, orlisk and every installed peer)")
+    args = parser.parse_args(argv)
+    if args.runs < 1 or (args.steps is not None and args.steps < 0) or args.megapixels <= 0 \
+            or args.cpu_seconds < 0 or args.timeout <= 0:
+        parser.error("--runs must be at least 1, --megapixels and --timeout above 0, --steps and "
+                     "--cpu-seconds not negative")
+    return args
+
+
+def resolve(viewer):
+    """The binary to start, or None (and the reason) when there is none."""
+    if viewer.peer:
+        found = shutil.which(viewer.binary) or (shutil.which("imv") if viewer.name == "imv" else None)
+        return (found, None) if found else (None, "not installed")
+    if os.path.isfile(viewer.binary) and os.access(viewer.binary, os.X_OK):
+        return viewer.binary, None
+    return None, "not built: no program at " + viewer.binary
+
+
+def layers(selected):
+    out = list(SHARED_LAYERS)
+    for v in selected:
+        if v.sources:
+            folder, app = v.sources
+            out.append(("%s application part" % v.name, folder + "/" + app, ["tests"], None))
+            out.append(("%s toolkit binding" % v.name, folder, ["tests", app], folder + "/tests"))
+    return out
+
+
+def _end_on_signal(signum, _frame):
+    # Turns a polite stop into an exception, so that every X session on the way out stops what it started.
+    raise SystemExit(128 + signum)
+
+
+def main(argv):
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, _end_on_signal)
+    args = parse_args(argv)
+    drive.PICTURE_TIMEOUT = args.timeout
+    os.makedirs(args.out, exist_ok=True)
+    folder = os.path.join(os.path.abspath(args.out), "pictures")
+    print("pictures: making or checking %s" % folder, file=sys.stderr, flush=True)
+    pictures = pics.ensure_folder(folder, args.megapixels)
+    steps = len(pictures) if args.steps is None else args.steps
+
+    wanted = args.viewers.split(",") if args.viewers else None
+    unknown = set(wanted or []) - {v.name for v in VIEWERS}
+    if unknown:
+        print("unknown viewer: " + ", ".join(sorted(unknown)), file=sys.stderr)
+        return 2
+    selected, binaries, faults, missing_peers = [], {}, {}, []
+    for v in VIEWERS:
+        if wanted is not None and v.name not in wanted:
+            continue
+        binary, reason = resolve(v)
+        if binary is None and v.peer:
+            missing_peers.append(v.name)
+            continue
+        selected.append(v)
+        binaries[v.name] = binary
+        faults[v.name] = [reason] if reason else []
+
+    runs = {v.name: [] for v in selected}
+    load_before = os.getloadavg()[0]
+    started = time.monotonic()
+    # Runs alternate between the viewers so that a change in the machine's load falls on all of them.
+    for r in range(args.runs):
+        for v in selected:
+            if binaries[v.name] is None:
+                continue
+            if len(faults[v.name]) >= MAX_FAULTS:
+                if r + 1 == args.runs:
+                    faults[v.name].append("runs %d to %d not started after %d faults" % (
+                        len(runs[v.name]) + 1, args.runs, MAX_FAULTS))
+                continue
+            needs_cpu = args.cpu_seconds > 0 and not any(run.cpu_idle for run in runs[v.name])
+            result = drive.run_once(v, binaries[v.name], folder, pictures, steps,
+                                    args.cpu_seconds if needs_cpu else 0)
+            runs[v.name].append(result)
+            if result.fault:
+                faults[v.name].append("run %d: %s" % (r + 1, result.fault))
+            print("%s run %d/%d: %s" % (v.name, r + 1, args.runs, _progress(result)), file=sys.stderr,
+                  flush=True)
+
+    names = [v.name for v in selected]
+    figures, counts = {}, {}
+    with tempfile.TemporaryDirectory() as scratch:
+        for v in selected:
+            size = report.stripped_size(binaries[v.name], scratch) if binaries[v.name] else None
+            figures[v.name] = report.aggregate(v, runs[v.name], size)
+            counts[v.name] = (sum(1 for run in runs[v.name] if not run.fault), args.runs)
+    lines = report.count_lines(ROOT, layers(selected)) if shutil.which("cloc") else []
+    settings = "%d runs per viewer, %d key steps per run, photos of %s, CPU sampled over %g s; took %.0f s. %s" % (
+        args.runs, steps, report.megapixel_text(pictures[0]), args.cpu_seconds, time.monotonic() - started,
+        _machine(load_before))
+    text = report.markdown(names, figures, faults, counts, pictures, lines, missing_peers, settings)
+    with open(os.path.join(args.out, "results.md"), "w") as f:
+        f.write(text + "\n")
+    with open(os.path.join(args.out, "results.json"), "w") as f:
+        json.dump({"settings": vars(args), "pictures": [p.as_dict() for p in pictures],
+                   "runs": {n: [dataclasses.asdict(r) for r in rs] for n, rs in runs.items()},
+                   "figures": figures, "faults": faults, "missing_peers": missing_peers,
+                   "lines": lines}, f, indent=1)
+    chart_note = ""
+    if names:
+        try:
+            chart_note = "chart: " + report.chart(args.out, names, figures, pictures)
+        except (RuntimeError, OSError) as e:
+            chart_note = "no chart: %s" % e
+    print(text)
+    print(chart_note)
+    return 0
+
+
+def _machine(load_before):
+    """Where the figures come from: the tree's commit, the processor, and how busy the machine was."""
+    model = "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next((line.split(":", 1)[1].strip() for line in f if line.startswith("model name")), model)
+    except OSError:
+        pass
+    done = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
+    commit = done.stdout.strip() if done.returncode == 0 else "unknown"
+    return "Tree %s; %s, %d cores; load average %.1f before the runs, %.1f after; software OpenGL under Xvfb." % (
+        commit, model, os.cpu_count() or 0, load_before, os.getloadavg()[0])
+
+
+def _progress(result):
+    parts = []
+    if result.window_ms is not None:
+        parts.append("window %.0f ms" % result.window_ms)
+    if result.first_ms is not None:
+        parts.append("first picture %.0f ms" % result.first_ms)
+    if result.steps:
+        parts.append("%d steps, median %.0f ms" % (len(result.steps), report.summary([ms for _, ms in
+                                                                                     result.steps])[0]))
+    if result.fault:
+        parts.append("FAULT: " + result.fault)
+    return ", ".join(parts) or "nothing measured"
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,124 @@
+"""The folder of test pictures that every viewer is driven through.
+
+Each picture has a dominant colour of its own, far from every other one and from the dark backgrounds of
+the viewers' empty windows, so that one pixel read from the screen tells which picture is shown. The
+photos carry a cloudy texture and fine grain, so that they compress and decode like camera pictures
+rather than like flat colour. ImageMagick's `convert` from Debian makes them.
+"""
+
+import concurrent.futures
+import json
+import math
+import os
+import shutil
+import subprocess
+
+CONVERT = "/usr/bin/convert"
+
+# Seven corners of the colour cube, each channel 40 or 200: every two differ by 160 in some channel.
+RED, GREEN, BLUE = (200, 40, 40), (40, 200, 40), (40, 40, 200)
+YELLOW, MAGENTA, CYAN, GREY = (200, 200, 40), (200, 40, 200), (40, 200, 200), (200, 200, 200)
+
+# A screen pixel counts as a picture's colour when no channel is further than this from it; the texture
+# stays well inside it, and every other picture's colour is outside it.
+TOLERANCE = 70
+
+
+class Picture:
+    """One file of the folder: its name, its kind (the group its step latency is reported under), its
+    dominant colour and its size in pixels."""
+
+    def __init__(self, name, kind, colour, width, height):
+        self.name, self.kind, self.colour = name, kind, colour
+        self.width, self.height = width, height
+
+    def as_dict(self):
+        return {"name": self.name, "kind": self.kind, "colour": list(self.colour), "width": self.width,
+                "height": self.height}
+
+
+# The kinds, in the order in which the report lists them.
+KINDS = ("jpeg", "png16", "webp", "small_png")
+
+
+def plan(megapixels):
+    """The pictures of a folder whose photos have about `megapixels` million pixels (3:2), sorted as the
+    viewers sort them (byte by byte by name)."""
+    def size(mp):
+        width = max(2, round(math.sqrt(mp * 1e6 * 1.5)))
+        return width, max(2, round(width / 1.5))
+
+    photo = size(megapixels)
+    return [
+        Picture("01-photo.jpg", "jpeg", RED, *photo),
+        Picture("02-photo.jpg", "jpeg", GREEN, *photo),
+        Picture("03-photo.jpg", "jpeg", BLUE, *photo),
+        Picture("04-photo.jpg", "jpeg", YELLOW, *photo),
+        Picture("05-deep.png", "png16", MAGENTA, *size(megapixels / 4)),
+        Picture("06-large.webp", "webp", CYAN, *size(megapixels / 2)),
+        Picture("07-small.png", "small_png", GREY, 320, 200),
+    ]
+
+
+def _command(picture, path, seed):
+    w, h = picture.width, picture.height
+    colour = "rgb(%d,%d,%d)" % picture.colour
+    # The cloud texture is drawn small and enlarged: plasma at full size would take minutes.
+    texture = ["-size", "%dx%d" % (max(2, w // 4), max(2, h // 4)), "-seed", str(seed),
+               "plasma:grey35-grey65", "-blur", "0x2", "-resize", "%dx%d!" % (w, h)]
+    if picture.kind in ("jpeg", "webp"):
+        texture += ["-attenuate", "1.0", "+noise", "Gaussian"]
+    tinted = texture + ["(", "-size", "%dx%d" % (w, h), "xc:" + colour, ")", "+swap", "-compose", "SoftLight",
+                        "-composite"]
+    if picture.kind == "jpeg":
+        out = ["-quality", "90", path]
+    elif picture.kind == "png16":
+        out = ["-depth", "16", "PNG48:" + path]
+    elif picture.kind == "webp":
+        out = ["-quality", "85", path]
+    else:
+        out = ["PNG24:" + path]
+    return [CONVERT] + tinted + out
+
+
+def ensure_folder(folder, megapixels, jobs=4):
+    """Makes the pictures in `folder` unless it already holds them for the same size (a stamp file beside
+    the folder, FOLDER.json, records what was made). Gives the list of pictures. Raises RuntimeError when
+    convert fails."""
+    pictures = plan(megapixels)
+    stamp_path = os.path.normpath(folder) + ".json"
+    wanted = {"megapixels": megapixels, "pictures": [p.as_dict() for p in pictures]}
+    try:
+        with open(stamp_path) as f:
+            if json.load(f) == wanted and all(os.path.exists(os.path.join(folder, p.name)) for p in pictures):
+                return pictures
+    except (OSError, ValueError):
+        pass
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    # Limits ImageMagick's own threads so that the parallel jobs do not oversubscribe a shared machine.
+    env = dict(os.environ, MAGICK_THREAD_LIMIT="2")
+
+    def make(item):
+        seed, picture = item
+        path = os.path.join(folder, picture.name)
+        done = subprocess.run(_command(picture, path, seed), env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=300)
+        if done.returncode != 0 or not os.path.exists(path):
+            raise RuntimeError("convert failed for %s: %s" % (picture.name, done.stderr.decode(errors="replace")))
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        list(pool.map(make, enumerate(pictures, start=1)))
+    with open(stamp_path, "w") as f:
+        json.dump(wanted, f)
+    return pictures
+
+
+def classify(rgb, pictures):
+    """The picture whose dominant colour the screen colour `rgb` shows, or None."""
+    if rgb is None:
+        return None
+    for picture in pictures:
+        if max(abs(a - b) for a, b in zip(rgb, picture.colour)) <= TOLERANCE:
+            return picture
+    return None

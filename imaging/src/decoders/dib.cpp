@@ -1,0 +1,161 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "bit_fields.hpp"
+#include "byte_reader.hpp"
+#include "decoders/dib.hpp"
+
+namespace vistrel::imaging::detail {
+namespace {
+
+constexpr std::uint32_t kBiJpeg = 4;
+constexpr std::uint32_t kBiPng = 5;
+
+std::unexpected<ImageError> malformed(ImageFormat format, std::string detail) {
+  return std::unexpected(format_error(format, std::move(detail)));
+}
+
+std::unexpected<ImageError> unsupported(ImageFormat format, std::string detail) {
+  return std::unexpected(ImageError{ErrorKind::UnsupportedFeature, format, std::move(detail)});
+}
+
+std::expected<void, ImageError> check_compression(const DibInfo& info, ImageFormat format) {
+  const auto bits = info.bit_count;
+  switch (info.compression) {
+    case kBiRgb:
+      return {};
+    case kBiRle8:
+      if (bits != 8) return malformed(format, "bit count " + std::to_string(bits) + " with RLE8 compression");
+      return {};
+    case kBiRle4:
+      if (bits != 4) return malformed(format, "bit count " + std::to_string(bits) + " with RLE4 compression");
+      return {};
+    case kBiBitFields:
+    case kBiAlphaBitFields:
+      if (bits != 16 && bits != 32) {
+        return malformed(format, "bit count " + std::to_string(bits) + " with bit field compression");
+      }
+      return {};
+    case kBiJpeg:
+      return unsupported(format, "JPEG compression");
+    case kBiPng:
+      return unsupported(format, "PNG compression");
+    case 11:
+    case 12:
+    case 13:
+      return unsupported(format, "CMYK compression");
+    default:
+      return malformed(format, "invalid compression " + std::to_string(info.compression));
+  }
+}
+
+// The masks a pixel of 16 or 32 bits has when the header gives none.
+void default_masks(DibInfo& info, DibUse use) {
+  if (info.bit_count == 16) {
+    info.masks = {0x7C00, 0x03E0, 0x001F, 0};
+  } else if (info.bit_count == 32) {
+    // The fourth byte of a plain 32-bit file is padding; icons keep their alpha there.
+    info.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, use == DibUse::Icon ? 0xFF000000U : 0U};
+  }
+}
+
+}  // namespace
+
+std::expected<DibInfo, ImageError> read_dib_info(std::span<const std::uint8_t> dib, DibUse use,
+                                                 ImageFormat format,
+                                                 std::optional<std::size_t> pixel_offset) {
+  ByteReader in(dib);
+  const std::uint32_t header_size = in.u32le();
+  if (in.truncated()) return std::unexpected(end_of_data(format));
+  DibInfo info;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::size_t entry_size = 4;
+  std::uint32_t colors_used = 0;
+  if (header_size == 12) {  // the OS/2 core header
+    width = in.u16le();
+    height = in.u16le();
+    in.skip(2);  // planes
+    info.bit_count = in.u16le();
+    entry_size = 3;
+  } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
+             header_size == 124) {
+    width = in.i32le();
+    height = in.i32le();
+    in.skip(2);  // planes
+    info.bit_count = in.u16le();
+    info.compression = in.u32le();
+    in.skip(12);  // image size, resolution
+    colors_used = in.u32le();
+    in.skip(4);  // important colours
+    if (header_size >= 52) {
+      for (std::size_t i = 0; i < 3; ++i)
+        info.masks[i] = in.u32le();
+    }
+    if (header_size >= 56) info.masks[3] = in.u32le();
+  } else if (header_size == 16 || header_size == 64) {
+    return unsupported(format, "OS/2 2.x bitmap header");
+  } else {
+    return malformed(format, "invalid header size " + std::to_string(header_size));
+  }
+  in.seek(header_size);
+  if (header_size == 40 && (info.compression == kBiBitFields || info.compression == kBiAlphaBitFields)) {
+    const std::size_t count = info.compression == kBiAlphaBitFields ? 4 : 3;
+    for (std::size_t i = 0; i < count; ++i)
+      info.masks[i] = in.u32le();
+  }
+  if (in.truncated()) return std::unexpected(end_of_data(format));
+
+  const auto bits = info.bit_count;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    if (bits == 0 && info.compression != kBiJpeg && info.compression != kBiPng) {
+      return malformed(format, "invalid bit count 0");
+    }
+    if (bits != 0) return malformed(format, "invalid bit count " + std::to_string(bits));
+  }
+  if (auto ok = check_compression(info, format); !ok) return std::unexpected(ok.error());
+  if (info.compression == kBiRgb) default_masks(info, use);
+
+  if (width <= 0) return malformed(format, "invalid width " + std::to_string(width));
+  if (height == 0 || height == INT32_MIN)
+    return malformed(format, "invalid height " + std::to_string(height));
+  info.top_down = height < 0;
+  height = height < 0 ? -height : height;
+  if (use == DibUse::Icon) height /= 2;
+  if (height == 0) return malformed(format, "invalid icon height");
+  if (info.top_down && (info.compression == kBiRle4 || info.compression == kBiRle8)) {
+    return malformed(format, "top-down bitmap with RLE compression");
+  }
+  info.width = static_cast<std::uint32_t>(width);
+  info.height = static_cast<std::uint32_t>(height);
+
+  info.palette_at = in.position();
+  // Up to 8 bits a pixel the palette is what the indices name; above that a colour table may still be
+  // present (for other devices) and only has to be stepped over.
+  if (bits <= 8) {
+    const std::size_t full = std::size_t{1} << bits;
+    if (colors_used > full) {
+      return malformed(format, "invalid palette size " + std::to_string(colors_used));
+    }
+    info.palette_size = colors_used == 0 ? full : colors_used;
+    // Writers that store fewer entries than the header implies point the pixels past the ones they
+    // wrote; the rest stay black.
+    std::size_t stored = info.palette_size;
+    if (pixel_offset && *pixel_offset >= info.palette_at) {
+      stored = std::min(stored, (*pixel_offset - info.palette_at) / entry_size);
+    }
+    for (std::size_t i = 0; i < stored; ++i) {
+      const auto entry = in.take(entry_size);
+      if (entry.empty()) return std::unexpected(end_of_data(format));
+      info.palette[i] = {entry[2], entry[1], entry[0]};
+    }
+  } else if (colors_used > 0) {
+    in.skip(std::size_t{colors_used} * entry_size);
+  }
+  if (in.truncated()) return std::unexpected(end_of_data(format));
+  info.packed_pixels_at = in.position();
+  return info;
+}
+
+}  // namespace vistrel::imaging::detail

@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gif_lib.h>
+
+#include "decoder.hpp"
+
+namespace vistrel::imaging::detail {
+namespace {
+
+struct Reader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t offset = 0;
+};
+
+int read_bytes(GifFileType* gif, GifByteType* out, int wanted) {
+  auto& reader = *static_cast<Reader*>(gif->UserData);
+  const std::size_t count =
+      std::min(static_cast<std::size_t>(std::max(wanted, 0)), reader.bytes.size() - reader.offset);
+  std::memcpy(out, reader.bytes.data() + reader.offset, count);
+  reader.offset += count;
+  return static_cast<int>(count);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int ignored = 0;
+    DGifCloseFile(gif, &ignored);
+  }
+};
+using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
+
+ImageError gif_error(int code) {
+  const char* text = GifErrorString(code);
+  return format_error(ImageFormat::Gif, text != nullptr ? text : "unknown error");
+}
+
+// Reads extension and image records up to the first image descriptor, keeping the transparent index of
+// the last graphic control extension before it. Later frames are never read.
+std::expected<int, ImageError> seek_first_image(GifFileType* gif) {
+  int transparent = NO_TRANSPARENT_COLOR;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+    if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+      return transparent;
+    }
+    if (type == TERMINATE_RECORD_TYPE)
+      return std::unexpected(format_error(ImageFormat::Gif, "file has no image"));
+    if (type != EXTENSION_RECORD_TYPE) continue;
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+    if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
+      GraphicsControlBlock control{};
+      if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) transparent = control.TransparentColor;
+    }
+    while (block != nullptr) {
+      if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+    }
+  }
+}
+
+// Row order of an interlaced frame: four passes starting at rows 0, 4, 2, 1 with steps 8, 8, 4, 2.
+std::vector<int> row_order(int height, bool interlaced) {
+  std::vector<int> rows;
+  rows.reserve(static_cast<std::size_t>(height));
+  if (!interlaced) {
+    for (int y = 0; y < height; ++y)
+      rows.push_back(y);
+    return rows;
+  }
+  constexpr int kStart[] = {0, 4, 2, 1};
+  constexpr int kStep[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int y = kStart[pass]; y < height; y += kStep[pass])
+      rows.push_back(y);
+  }
+  return rows;
+}
+
+}  // namespace
+
+DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target /*target*/) {
+  Reader reader{bytes};
+  int open_error = 0;
+  const GifHandle gif(DGifOpen(&reader, read_bytes, &open_error));
+  if (!gif) return std::unexpected(gif_error(open_error));
+  if (gif->SWidth <= 0 || gif->SHeight <= 0) {
+    return std::unexpected(format_error(ImageFormat::Gif, "logical screen has zero width or height"));
+  }
+  const auto screen_width = static_cast<std::uint32_t>(gif->SWidth);
+  const auto screen_height = static_cast<std::uint32_t>(gif->SHeight);
+  if (auto fits = check_budget(ImageFormat::Gif, screen_width, screen_height, ColorType::Rgba8); !fits) {
+    return std::unexpected(fits.error());
+  }
+  // The records up to the first frame are read before the canvas exists, so that a file without a
+  // frame costs no canvas at all.
+  const auto transparent = seek_first_image(gif.get());
+  if (!transparent) return std::unexpected(transparent.error());
+
+  const GifImageDesc& frame = gif->Image;
+  const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+  if (colours == nullptr) return std::unexpected(format_error(ImageFormat::Gif, "frame has no colour table"));
+  auto image =
+      allocate_image(ImageFormat::Gif, screen_width, screen_height, ColorType::Rgba8, ColorType::Rgba8);
+  if (!image) return std::unexpected(image.error());
+  // Everything outside the first frame's rectangle stays transparent.
+  std::memset(image->samples.data(), 0, image->samples.size());
+  if (frame.Width <= 0 || frame.Height <= 0) return image;
+
+  // Indices beyond the table and the transparent index become transparent black.
+  std::array<std::uint8_t, std::size_t{256} * 4> palette{};
+  for (int i = 0; i < std::min(colours->ColorCount, 256); ++i) {
+    if (i == *transparent) continue;
+    const GifColorType& c = colours->Colors[i];
+    palette[static_cast<std::size_t>(i) * 4 + 0] = c.Red;
+    palette[static_cast<std::size_t>(i) * 4 + 1] = c.Green;
+    palette[static_cast<std::size_t>(i) * 4 + 2] = c.Blue;
+    palette[static_cast<std::size_t>(i) * 4 + 3] = 255;
+  }
+
+  // The part of each row that lies on the screen; the rest is decoded and dropped.
+  const long left = frame.Left;
+  const long visible_begin = std::clamp<long>(left, 0, gif->SWidth);
+  const long visible_end = std::clamp<long>(left + frame.Width, 0, gif->SWidth);
+  std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+  for (const int row : row_order(frame.Height, frame.Interlace)) {
+    if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
+      return std::unexpected(gif_error(gif->Error));
+    }
+    const long y = long{frame.Top} + row;
+    if (y >= gif->SHeight) continue;
+    std::uint8_t* out = image->samples.data() + static_cast<std::size_t>(y) * screen_width * 4;
+    for (long x = visible_begin; x < visible_end; ++x) {
+      std::memcpy(out + x * 4, &palette[std::size_t{line[static_cast<std::size_t>(x - left)]} * 4], 4);
+    }
+  }
+  return image;
+}
+
+}  // namespace vistrel::imaging::detail

@@ -1,0 +1,283 @@
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <OpenEXR/Iex.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfTileDescription.h>
+#include <OpenEXR/ImfVersion.h>
+
+#include "decoder.hpp"
+
+namespace vistrel::imaging::detail {
+namespace {
+
+// The file's bytes as an OpenEXR input stream. Reads past the end throw, as the stream contract asks.
+class MemoryStream final : public Imf::IStream {
+ public:
+  explicit MemoryStream(std::span<const std::uint8_t> bytes) : Imf::IStream("memory"), bytes_(bytes) {}
+
+  bool read(char c[], int n) override {
+    if (n < 0 || position_ > bytes_.size() || static_cast<std::uint64_t>(n) > bytes_.size() - position_) {
+      throw Iex::InputExc("Unexpected end of file.");
+    }
+    std::memcpy(c, bytes_.data() + position_, static_cast<std::size_t>(n));
+    position_ += static_cast<std::uint64_t>(n);
+    return position_ < bytes_.size();
+  }
+  std::uint64_t tellg() override { return position_; }
+  void seekg(std::uint64_t position) override { position_ = position; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t position_ = 0;
+};
+
+ImageError exr_error(std::string detail) {
+  return format_error(ImageFormat::OpenExr, std::move(detail));
+}
+
+// Walks the attribute lists of every header (one, or one per part ending in an empty header) and checks
+// that each attribute's value lies inside the file. The library sizes its buffers from these fields
+// before it reads them, so a few bytes could otherwise claim gigabytes.
+std::expected<void, ImageError> check_attribute_sizes(std::span<const std::uint8_t> bytes, bool multipart) {
+  std::size_t at = 8;  // after the magic number and the version field
+  const auto skip_name = [&]() -> std::optional<std::size_t> {
+    const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), 0);
+    if (end == bytes.end()) return std::nullopt;
+    const auto length = static_cast<std::size_t>(end - (bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+    at += length + 1;
+    return length;
+  };
+  for (bool first = true;; first = false) {
+    // A multi-part file ends its list of headers with an empty one.
+    if (multipart && !first) {
+      if (at >= bytes.size()) return std::unexpected(exr_error("header list ends early"));
+      if (bytes[at] == 0) return {};
+    }
+    for (;;) {
+      const auto name = skip_name();
+      if (!name) return std::unexpected(exr_error("header ends early"));
+      if (*name == 0) break;
+      if (!skip_name() || bytes.size() - at < 4) return std::unexpected(exr_error("header ends early"));
+      const std::uint32_t size = std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
+                                 (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+      at += 4;
+      if (size > bytes.size() - at)
+        return std::unexpected(exr_error("attribute extends past the end of the file"));
+      at += size;
+    }
+    if (!multipart) return {};
+  }
+}
+
+// Sizes of the successive levels of a tiled picture, down to 1.
+std::uint64_t level_size(std::uint64_t size, int level, Imf::LevelRoundingMode rounding) {
+  const std::uint64_t step = std::uint64_t{1} << level;
+  const std::uint64_t scaled = rounding == Imf::ROUND_UP ? (size + step - 1) / step : size / step;
+  return std::max<std::uint64_t>(scaled, 1);
+}
+
+std::uint64_t tiles_over(std::uint64_t size, std::uint64_t tile) {
+  return (size + tile - 1) / tile;
+}
+
+// How many chunks (line blocks or tiles) the part's offset table holds: the library reads that many
+// 8-byte offsets before any pixel.
+std::uint64_t chunk_count(const Imf::Header& header, std::uint64_t width, std::uint64_t height) {
+  if (!header.hasTileDescription()) {
+    static constexpr int kLinesPerBlock[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    const auto compression = static_cast<std::size_t>(header.compression());
+    const int lines = compression < std::size(kLinesPerBlock) ? kLinesPerBlock[compression] : 1;
+    return tiles_over(height, static_cast<std::uint64_t>(lines));
+  }
+  const Imf::TileDescription& tiles = header.tileDescription();
+  const std::uint64_t tile_w = std::max(tiles.xSize, 1U);
+  const std::uint64_t tile_h = std::max(tiles.ySize, 1U);
+  if (tiles.mode == Imf::ONE_LEVEL) return tiles_over(width, tile_w) * tiles_over(height, tile_h);
+  std::uint64_t across = 0;
+  std::uint64_t down = 0;
+  std::uint64_t mip = 0;
+  for (int level = 0; level < 64; ++level) {
+    const std::uint64_t w = level_size(width, level, tiles.roundingMode);
+    const std::uint64_t h = level_size(height, level, tiles.roundingMode);
+    if (level == 0 || w < level_size(width, level - 1, tiles.roundingMode)) across += tiles_over(w, tile_w);
+    if (level == 0 || h < level_size(height, level - 1, tiles.roundingMode)) down += tiles_over(h, tile_h);
+    mip += tiles_over(w, tile_w) * tiles_over(h, tile_h);
+    if (w == 1 && h == 1) break;
+  }
+  return tiles.mode == Imf::MIPMAP_LEVELS ? mip : across * down;
+}
+
+// The colour type that the part's channels map to: RGB(A) when any of R, G, B is present, else
+// luminance Y(A) copied into R, G and B.
+std::expected<ColorType, ImageError> colour_of(const Imf::ChannelList& channels) {
+  const auto has = [&](const char* name) { return channels.findChannel(name) != nullptr; };
+  for (const char* name : {"R", "G", "B", "A", "Y"}) {
+    const Imf::Channel* channel = channels.findChannel(name);
+    if (channel != nullptr && (channel->xSampling != 1 || channel->ySampling != 1)) {
+      return std::unexpected(
+          ImageError{ErrorKind::UnsupportedFeature, ImageFormat::OpenExr, "subsampled channels"});
+    }
+  }
+  if (!has("R") && !has("G") && !has("B") && !has("Y")) {
+    return std::unexpected(
+        ImageError{ErrorKind::UnsupportedFeature, ImageFormat::OpenExr, "without R, G, B or Y channels"});
+  }
+  return has("A") ? ColorType::Rgba32F : ColorType::Rgb32F;
+}
+
+// Reads every header once more through the library and refuses a data window that is empty, inverted or
+// wider than 32 bits, and offset tables that could not fit in the file.
+std::expected<void, ImageError> check_headers(std::span<const std::uint8_t> bytes, int version) {
+  MemoryStream stream(bytes);
+  stream.seekg(8);
+  const bool multipart = Imf::isMultiPart(version);
+  std::uint64_t chunks = 0;
+  for (int part = 0;; ++part) {
+    if (multipart && part > 0) {
+      char next = 0;
+      const std::uint64_t here = stream.tellg();
+      stream.read(&next, 1);
+      if (next == 0) break;
+      stream.seekg(here);
+    }
+    Imf::Header header;
+    header.readFrom(stream, version);
+    const Imath::Box2i& window = header.dataWindow();
+    const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
+    const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
+    if (width <= 0 || height <= 0) return std::unexpected(exr_error("the data window is empty"));
+    if (width > UINT32_MAX || height > UINT32_MAX) {
+      return std::unexpected(ImageError{ErrorKind::DimensionLimit, ImageFormat::OpenExr, {}});
+    }
+    if (part == 0) {
+      // The budget comes first, so that a picture too large for it says so rather than that its offsets
+      // are missing.
+      const auto colour = colour_of(header.channels());
+      if (!colour) return std::unexpected(colour.error());
+      const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+      if (pixels > kPixelBudget || pixels * bytes_per_pixel(*colour) > kPixelBudget) {
+        return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::OpenExr, {}});
+      }
+    }
+    chunks += chunk_count(header, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    if (header.hasChunkCount() && header.chunkCount() < 0)
+      return std::unexpected(exr_error("negative chunk count"));
+    if (header.hasChunkCount()) chunks = std::max(chunks, static_cast<std::uint64_t>(header.chunkCount()));
+    if (chunks > bytes.size() / 8)
+      return std::unexpected(exr_error("the offset table does not fit in the file"));
+    if (header.hasTileDescription()) {
+      const Imf::TileDescription& tiles = header.tileDescription();
+      const std::uint64_t tile_bytes = std::uint64_t{tiles.xSize} * tiles.ySize * 16;
+      if (tile_bytes > kPixelBudget)
+        return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::OpenExr, {}});
+    }
+    if (!multipart) break;
+  }
+  return {};
+}
+
+// Luminance with subsampled chroma (Y, RY, BY): the library's RGBA interface turns it into RGB, in
+// half floats, which are widened band by band into the picture.
+DecodeResult read_luminance_chroma(std::span<const std::uint8_t> bytes, ColorType color) {
+  MemoryStream stream(bytes);
+  Imf::RgbaInputFile file(stream, 0);
+  const Imath::Box2i& window = file.dataWindow();
+  const auto width = static_cast<std::uint32_t>(std::int64_t{window.max.x} - window.min.x + 1);
+  const auto height = static_cast<std::uint32_t>(std::int64_t{window.max.y} - window.min.y + 1);
+  auto image = allocate_image(ImageFormat::OpenExr, width, height, color, color);
+  if (!image) return std::unexpected(image.error());
+  const std::size_t n = channel_count(color);
+  constexpr std::int64_t kBand = 32;
+  std::vector<Imf::Rgba> band(static_cast<std::size_t>(width) * kBand);
+  auto* out = reinterpret_cast<float*>(image->samples.data());
+  for (std::int64_t top = window.min.y; top <= window.max.y; top += kBand) {
+    const std::int64_t bottom = std::min<std::int64_t>(top + kBand - 1, window.max.y);
+    // The library addresses the buffer by data-window coordinates.
+    const auto origin = static_cast<std::ptrdiff_t>(window.min.x + top * static_cast<std::int64_t>(width));
+    file.setFrameBuffer(band.data() - origin, 1, width);
+    file.readPixels(static_cast<int>(top), static_cast<int>(bottom));
+    const auto count = static_cast<std::size_t>(bottom - top + 1) * width;
+    for (std::size_t i = 0; i < count; ++i, out += n) {
+      out[0] = band[i].r;
+      out[1] = band[i].g;
+      out[2] = band[i].b;
+      if (n == 4) out[3] = band[i].a;
+    }
+  }
+  return image;
+}
+
+DecodeResult read_pixels(std::span<const std::uint8_t> bytes) {
+  MemoryStream stream(bytes);
+  Imf::InputFile file(stream, 0);  // no worker threads: decoding runs on the caller's thread
+  const Imf::Header& header = file.header();
+  const auto colour = colour_of(header.channels());
+  if (!colour) return std::unexpected(colour.error());
+  const ColorType color = *colour;
+  const bool alpha = color == ColorType::Rgba32F;
+  const auto has = [&](const char* name) { return header.channels().findChannel(name) != nullptr; };
+  const bool luminance = !has("R") && !has("G") && !has("B");
+  if (luminance && (has("RY") || has("BY"))) return read_luminance_chroma(bytes, color);
+  const Imath::Box2i& window = header.dataWindow();
+  const auto width = static_cast<std::uint32_t>(std::int64_t{window.max.x} - window.min.x + 1);
+  const auto height = static_cast<std::uint32_t>(std::int64_t{window.max.y} - window.min.y + 1);
+  auto image = allocate_image(ImageFormat::OpenExr, width, height, color, color);
+  if (!image) return std::unexpected(image.error());
+
+  // Half and unsigned channels are converted to float by the library; missing colour channels read 0 and
+  // a missing alpha is not asked for.
+  const std::size_t n = channel_count(color);
+  auto* base = reinterpret_cast<float*>(image->samples.data());
+  const std::size_t x_stride = n * sizeof(float);
+  const std::size_t y_stride = x_stride * width;
+  Imf::FrameBuffer frame;
+  const auto slice = [&](std::size_t index, double fill) {
+    return Imf::Slice::Make(Imf::FLOAT, base + index, window, x_stride, y_stride, 1, 1, fill);
+  };
+  if (luminance) {
+    frame.insert("Y", slice(0, 0.0));
+  } else {
+    frame.insert("R", slice(0, 0.0));
+    frame.insert("G", slice(1, 0.0));
+    frame.insert("B", slice(2, 0.0));
+  }
+  if (alpha) frame.insert("A", slice(3, 1.0));
+  file.setFrameBuffer(frame);
+  file.readPixels(window.min.y, window.max.y);
+
+  if (luminance) {
+    const std::size_t pixels = std::size_t{width} * height;
+    for (std::size_t p = 0; p < pixels; ++p)
+      base[p * n + 1] = base[p * n + 2] = base[p * n];
+  }
+  return image;
+}
+
+}  // namespace
+
+DecodeResult decode_openexr(std::span<const std::uint8_t> bytes, Target /*target*/) {
+  if (bytes.size() < 8 || !Imf::isImfMagic(reinterpret_cast<const char*>(bytes.data()))) {
+    return std::unexpected(exr_error("not an OpenEXR file"));
+  }
+  const int version = static_cast<int>(std::uint32_t{bytes[4]} | (std::uint32_t{bytes[5]} << 8) |
+                                       (std::uint32_t{bytes[6]} << 16) | (std::uint32_t{bytes[7]} << 24));
+  try {
+    if (auto sizes = check_attribute_sizes(bytes, Imf::isMultiPart(version)); !sizes)
+      return std::unexpected(sizes.error());
+    if (auto headers = check_headers(bytes, version); !headers) return std::unexpected(headers.error());
+    return read_pixels(bytes);
+  } catch (const std::exception& failure) {
+    return std::unexpected(exr_error(failure.what()));
+  }
+}
+
+}  // namespace vistrel::imaging::detail

@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <utility>
+
+#include "decoder.hpp"
+
+namespace {
+
+// qoi_decode allocates its own output through QOI_MALLOC. While a decode runs on this thread the one
+// allocation of the expected size is served from the image's own pixel buffer, so the samples land in
+// their final place without a copy; any other allocation (the encoder's) is plain malloc.
+thread_local std::uint8_t* qoi_target = nullptr;
+thread_local std::size_t qoi_target_size = 0;
+
+void* qoi_allocate(std::size_t size) {
+  if (qoi_target != nullptr && size == qoi_target_size) {
+    return std::exchange(qoi_target, nullptr);
+  }
+  return std::malloc(size);  // NOLINT(cppcoreguidelines-no-malloc)
+}
+
+}  // namespace
+
+#define QOI_MALLOC(sz) qoi_allocate(sz)
+#define QOI_FREE(p) std::free(p)  // NOLINT(cppcoreguidelines-no-malloc)
+#define QOI_NO_STDIO
+#define QOI_IMPLEMENTATION
+// qoi.h is C; its casts meet our hook macro, which the compiler then counts as our code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#include <qoi.h>
+#pragma GCC diagnostic pop
+
+namespace vistrel::imaging::detail {
+namespace {
+
+constexpr std::size_t kHeaderSize = 14;
+constexpr std::uint8_t kEndMarker[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+
+std::uint32_t read_be32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+         (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+}
+
+// Clears the allocation hook on every way out, so a failed decode cannot leave a stale target behind.
+struct TargetGuard {
+  TargetGuard(std::uint8_t* target, std::size_t size) {
+    qoi_target = target;
+    qoi_target_size = size;
+  }
+  ~TargetGuard() { qoi_target = nullptr; }
+  TargetGuard(const TargetGuard&) = delete;
+  TargetGuard& operator=(const TargetGuard&) = delete;
+};
+
+}  // namespace
+
+DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target /*target*/) {
+  const auto error = [](const char* detail) {
+    return std::unexpected(format_error(ImageFormat::Qoi, detail));
+  };
+  if (bytes.size() < kHeaderSize + sizeof kEndMarker)
+    return error("file is shorter than header and end marker");
+  if (read_be32(bytes, 0) != QOI_MAGIC) return error("wrong magic number");
+  const std::uint32_t width = read_be32(bytes, 4);
+  const std::uint32_t height = read_be32(bytes, 8);
+  const std::uint8_t channels = bytes[12];
+  if (width == 0 || height == 0) return error("image has zero width or height");
+  if (channels != 3 && channels != 4) return error("channel count is neither 3 nor 4");
+  if (bytes[13] > 1) return error("unknown colour space");
+  // qoi_decode takes the length as an int; no image within the budget encodes to anything near that.
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return error("file is too large");
+  // qoi_decode fills whatever the chunk stream does not reach with the last pixel instead of failing, so
+  // a file cut short is caught by its missing end marker.
+  if (!std::equal(std::begin(kEndMarker), std::end(kEndMarker), bytes.end() - sizeof kEndMarker)) {
+    return error("the end marker is missing: the data ends early");
+  }
+
+  const ColorType color = channels == 4 ? ColorType::Rgba8 : ColorType::Rgb8;
+  if (auto fits = check_budget(ImageFormat::Qoi, width, height, color); !fits)
+    return std::unexpected(fits.error());
+  // No chunk covers more than 62 pixels (the longest run), so shorter data cannot hold the picture.
+  // Without this a few hundred bytes claiming a hundred million pixels would have qoi_decode fill them
+  // all with the last colour.
+  const std::uint64_t chunk_bytes = bytes.size() - kHeaderSize - sizeof kEndMarker;
+  if (std::uint64_t{width} * height > chunk_bytes * 62)
+    return error("the data is too short for the image size");
+  auto image = allocate_image(ImageFormat::Qoi, width, height, color, color);
+  if (!image) return std::unexpected(image.error());
+
+  qoi_desc desc{};
+  void* pixels = nullptr;
+  {
+    const TargetGuard guard(image->samples.data(), image->samples.size());
+    pixels = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, channels);
+  }
+  if (pixels == nullptr) return error("the header was refused");
+  if (pixels != image->samples.data()) {
+    // Only possible if qoi.h sized its buffer differently from the header's own figures.
+    std::free(pixels);  // NOLINT(cppcoreguidelines-no-malloc)
+    return error("unexpected output size");
+  }
+  return image;
+}
+
+}  // namespace vistrel::imaging::detail

@@ -1,0 +1,280 @@
+#include <algorithm>
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "decoder.hpp"
+
+namespace vistrel::imaging::detail {
+namespace {
+
+// The file's bytes as libtiff's client I/O sees them, plus the first error libtiff reported on it.
+struct Source {
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t offset = 0;
+  std::string error;
+};
+
+Source& source_of(thandle_t handle) {
+  return *static_cast<Source*>(handle);
+}
+
+tmsize_t read_proc(thandle_t handle, void* out, tmsize_t wanted) {
+  Source& source = source_of(handle);
+  if (wanted <= 0 || source.offset >= source.bytes.size()) return 0;
+  const auto count =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(wanted), source.bytes.size() - source.offset);
+  std::memcpy(out, source.bytes.data() + source.offset, count);
+  source.offset += count;
+  return static_cast<tmsize_t>(count);
+}
+
+tmsize_t write_proc(thandle_t /*handle*/, void* /*data*/, tmsize_t /*size*/) {
+  return -1;
+}
+
+toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
+  Source& source = source_of(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = source.offset;
+  if (whence == SEEK_END) base = source.bytes.size();
+  // Offsets arrive as unsigned; a relative move backwards wraps, which the sum undoes.
+  source.offset = base + offset;
+  return source.offset;
+}
+
+int close_proc(thandle_t /*handle*/) {
+  return 0;
+}
+
+toff_t size_proc(thandle_t handle) {
+  return source_of(handle).bytes.size();
+}
+
+// The bytes are already in memory: handing them out as the "mapped file" lets libtiff read strips in
+// place instead of copying them. libtiff never writes through a read-only mapping.
+int map_proc(thandle_t handle, void** base, toff_t* size) {
+  const Source& source = source_of(handle);
+  *base = const_cast<std::uint8_t*>(source.bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  *size = source.bytes.size();
+  return 1;
+}
+
+void unmap_proc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
+
+// libtiff formats its messages printf-style; the attribute lets the compiler check that use.
+__attribute__((format(printf, 4, 0))) int on_error(TIFF* /*tif*/, void* user_data, const char* /*module*/,
+                                                   const char* format, va_list args) {
+  auto& source = *static_cast<Source*>(user_data);
+  if (source.error.empty()) {
+    char text[512];
+    (void)std::vsnprintf(text, sizeof text, format, args);
+    source.error = text;
+  }
+  return 1;  // handled: the process-wide handler, which prints, is not called
+}
+
+int on_warning(TIFF* /*tif*/, void* /*user_data*/, const char* /*module*/, const char* /*format*/,
+               va_list /*args*/) {
+  return 1;
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct OptionsDeleter {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+ImageError tiff_error(const Source& source, const char* fallback) {
+  return format_error(ImageFormat::Tiff, source.error.empty() ? std::string(fallback) : source.error);
+}
+
+// The tags that decide how the first picture is read.
+struct Layout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t bits = 1;
+  std::uint16_t samples = 1;
+  std::uint16_t photometric = 0xFFFF;  // none given
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t sample_format = SAMPLEFORMAT_UINT;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  std::uint16_t extra_count = 0;
+  std::uint16_t first_extra = EXTRASAMPLE_UNSPECIFIED;
+};
+
+Layout read_layout(TIFF* tif) {
+  Layout layout;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &layout.planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &layout.sample_format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &layout.orientation);
+  std::uint16_t* extras = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &layout.extra_count, &extras);
+  if (layout.extra_count > 0 && extras != nullptr) layout.first_extra = extras[0];
+  return layout;
+}
+
+// The colour type of the pictures read sample for sample as stored: 8 or 16-bit unsigned, interleaved
+// grey or RGB, with at most one extra sample, taken as alpha. Nothing for every other layout.
+std::optional<ColorType> direct_type(const Layout& l) {
+  if ((l.bits != 8 && l.bits != 16) || l.planar != PLANARCONFIG_CONTIG ||
+      l.sample_format != SAMPLEFORMAT_UINT) {
+    return std::nullopt;
+  }
+  const bool wide = l.bits == 16;
+  if (l.photometric == PHOTOMETRIC_MINISBLACK) {
+    if (l.samples == 1) return wide ? ColorType::L16 : ColorType::L8;
+    if (l.samples == 2 && l.extra_count == 1) return wide ? ColorType::La16 : ColorType::La8;
+  }
+  if (l.photometric == PHOTOMETRIC_RGB) {
+    if (l.samples == 3) return wide ? ColorType::Rgb16 : ColorType::Rgb8;
+    if (l.samples == 4 && l.extra_count == 1) return wide ? ColorType::Rgba16 : ColorType::Rgba8;
+  }
+  return std::nullopt;
+}
+
+// Turns colour premultiplied by alpha back into straight colour, in place; the last sample of each pixel
+// is alpha. Colour under alpha 0 is left as it is (it is 0 in a well-formed file).
+template <typename Sample>
+void unpremultiply(Sample* samples, std::size_t pixels, std::size_t channels) {
+  constexpr std::uint32_t kMax = (1U << (8 * sizeof(Sample))) - 1;
+  for (std::size_t p = 0; p < pixels; ++p, samples += channels) {
+    const std::uint32_t alpha = samples[channels - 1];
+    if (alpha == 0 || alpha == kMax) continue;
+    for (std::size_t c = 0; c + 1 < channels; ++c) {
+      const std::uint32_t value = (std::uint32_t{samples[c]} * kMax + alpha / 2) / alpha;
+      samples[c] = static_cast<Sample>(std::min(value, kMax));
+    }
+  }
+}
+
+std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, std::uint8_t* out,
+                                            std::size_t row_bytes, std::uint32_t height) {
+  std::uint32_t rows_per_strip = height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, height);
+  const std::uint32_t strips = (height - 1) / rows_per_strip + 1;
+  if (TIFFNumberOfStrips(tif) < strips)
+    return std::unexpected(format_error(ImageFormat::Tiff, "too few strips"));
+  for (std::uint32_t strip = 0; strip < strips; ++strip) {
+    const std::uint32_t first = strip * rows_per_strip;
+    const std::size_t size = std::size_t{std::min(rows_per_strip, height - first)} * row_bytes;
+    if (TIFFReadEncodedStrip(tif, strip, out + first * row_bytes, static_cast<tmsize_t>(size)) !=
+        static_cast<tmsize_t>(size)) {
+      return std::unexpected(tiff_error(source, "strip data ends early"));
+    }
+  }
+  return {};
+}
+
+std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, std::uint8_t* out,
+                                           std::uint32_t width, std::uint32_t height,
+                                           std::size_t pixel_bytes) {
+  std::uint32_t tile_width = 0;
+  std::uint32_t tile_height = 0;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
+  const std::uint64_t tile_bytes = std::uint64_t{tile_width} * tile_height * pixel_bytes;
+  if (tile_width == 0 || tile_height == 0)
+    return std::unexpected(format_error(ImageFormat::Tiff, "tile has zero size"));
+  // A tile buffer is as much a pixel buffer as the picture: a tile far larger than the picture is no
+  // excuse to exceed the budget.
+  if (tile_bytes > kPixelBudget || TIFFTileSize64(tif) != tile_bytes) {
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
+  }
+  std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
+  const std::size_t row_bytes = std::size_t{width} * pixel_bytes;
+  for (std::uint32_t y = 0; y < height; y += tile_height) {
+    for (std::uint32_t x = 0; x < width; x += tile_width) {
+      if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(),
+                              static_cast<tmsize_t>(tile_bytes)) < 0) {
+        return std::unexpected(tiff_error(source, "tile data ends early"));
+      }
+      const std::size_t copy = std::size_t{std::min(tile_width, width - x)} * pixel_bytes;
+      for (std::uint32_t row = 0; row < tile_height && y + row < height; ++row) {
+        std::memcpy(out + (y + row) * row_bytes + x * pixel_bytes,
+                    tile.data() + std::size_t{row} * tile_width * pixel_bytes, copy);
+      }
+      // Bounded by the picture's own size, checked against the budget: a few bytes cannot make this spin.
+    }
+  }
+  return {};
+}
+
+DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, ColorType color) {
+  auto image = allocate_image(ImageFormat::Tiff, layout.width, layout.height, color, color);
+  if (!image) return std::unexpected(image.error());
+  const std::size_t pixel_bytes = bytes_per_pixel(color);
+  const std::size_t row_bytes = std::size_t{layout.width} * pixel_bytes;
+  if (TIFFScanlineSize64(tif) != row_bytes)
+    return std::unexpected(format_error(ImageFormat::Tiff, "unexpected row size"));
+  auto read = TIFFIsTiled(tif) != 0
+                  ? read_tiles(tif, source, image->samples.data(), layout.width, layout.height, pixel_bytes)
+                  : read_strips(tif, source, image->samples.data(), row_bytes, layout.height);
+  if (!read) return std::unexpected(read.error());
+  if (layout.extra_count == 1 && layout.first_extra == EXTRASAMPLE_ASSOCALPHA) {
+    const std::size_t pixels = std::size_t{layout.width} * layout.height;
+    if (layout.bits == 16) {
+      unpremultiply(reinterpret_cast<std::uint16_t*>(image->samples.data()), pixels, channel_count(color));
+    } else {
+      unpremultiply(image->samples.data(), pixels, channel_count(color));
+    }
+  }
+  return image;
+}
+
+// Every other layout (palette, bilevel, white-is-zero, YCbCr, CMYK, planar, ...) goes through libtiff's
+// RGBA reader. Asking for the file's own orientation keeps the rows as stored, like the direct route:
+// orientation is applied elsewhere, once.
+DecodeResult read_rgba(TIFF* tif, const Source& source, const Layout& layout) {
+  auto image =
+      allocate_image(ImageFormat::Tiff, layout.width, layout.height, ColorType::Rgba8, ColorType::Rgba8);
+  if (!image) return std::unexpected(image.error());
+  // The packed ABGR words of the raster are R, G, B, A in memory on a little-endian machine.
+  static_assert(std::endian::native == std::endian::little);
+  auto* raster = reinterpret_cast<std::uint32_t*>(image->samples.data());
+  if (TIFFReadRGBAImageOriented(tif, layout.width, layout.height, raster, layout.orientation, 1) == 0) {
+    return std::unexpected(tiff_error(source, "the picture could not be read"));
+  }
+  // libtiff hands back colour premultiplied by alpha, whatever the file stored.
+  if (layout.extra_count > 0)
+    unpremultiply(image->samples.data(), std::size_t{layout.width} * layout.height, 4);
+  return image;
+}
+
+}  // namespace
+
+DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target /*target*/) {
+  Source source{bytes, 0, {}};
+  const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+  if (!options) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kPixelBudget));
+
+  const std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "r", &source, read_proc, write_proc,
+                                                                seek_proc, close_proc, size_proc, map_proc,
+                                                                unmap_proc, options.get()));
+  if (!tif) return std::unexpected(tiff_error(source, "not a readable TIFF file"));
+  const Layout layout = read_layout(tif.get());
+  if (layout.width == 0 || layout.height == 0) {
+    return std::unexpected(format_error(ImageFormat::Tiff, "image has zero width or height"));
+  }
+  if (const auto color = direct_type(layout)) return read_direct(tif.get(), source, layout, *color);
+  return read_rgba(tif.get(), source, layout);
+}
+
+}  // namespace vistrel::imaging::detail

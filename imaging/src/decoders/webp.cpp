@@ -1,0 +1,120 @@
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "decoder.hpp"
+
+namespace vistrel::imaging::detail {
+namespace {
+
+const char* status_text(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OK:
+      return "no error";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_STATUS_INVALID_PARAM:
+      return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "unsupported feature";
+    case VP8_STATUS_SUSPENDED:
+      return "decoding suspended";
+    case VP8_STATUS_USER_ABORT:
+      return "decoding aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "not enough data";
+  }
+  return "unknown error";
+}
+
+ImageError webp_error(const char* detail) {
+  return format_error(ImageFormat::WebP, detail);
+}
+
+struct DemuxDeleter {
+  void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+
+// Decodes one VP8/VP8L bitstream (with its ALPH chunk, if any) as RGB or RGBA straight into `out`, whose
+// rows are `stride` bytes apart.
+std::expected<void, ImageError> decode_into(std::span<const std::uint8_t> stream, WEBP_CSP_MODE mode,
+                                            std::uint8_t* out, std::size_t stride, std::size_t size) {
+  WebPDecoderConfig config;
+  if (WebPInitDecoderConfig(&config) == 0) return std::unexpected(webp_error("library version mismatch"));
+  config.output.colorspace = mode;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out;
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = size;
+  const VP8StatusCode status = WebPDecode(stream.data(), stream.size(), &config);
+  WebPFreeDecBuffer(&config.output);  // releases nothing but bookkeeping with external memory
+  if (status != VP8_STATUS_OK) return std::unexpected(webp_error(status_text(status)));
+  return {};
+}
+
+// The first frame of an animation, placed on a transparent canvas of the animation's size. Drawn onto a
+// fully transparent canvas, every blend mode leaves the frame's own pixels, so it is decoded in place.
+DecodeResult decode_first_frame(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                                std::uint32_t height) {
+  auto image = allocate_image(ImageFormat::WebP, width, height, ColorType::Rgba8, ColorType::Rgba8);
+  if (!image) return std::unexpected(image.error());
+
+  const WebPData data{bytes.data(), bytes.size()};
+  const std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+  if (!demux) return std::unexpected(webp_error("malformed or incomplete animation"));
+  WebPIterator frame{};
+  if (WebPDemuxGetFrame(demux.get(), 1, &frame) == 0)
+    return std::unexpected(webp_error("animation has no frame"));
+  const auto release =
+      std::unique_ptr<WebPIterator, decltype(&WebPDemuxReleaseIterator)>(&frame, WebPDemuxReleaseIterator);
+
+  if (frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
+      std::uint64_t{static_cast<std::uint32_t>(frame.x_offset)} + static_cast<std::uint32_t>(frame.width) >
+          width ||
+      std::uint64_t{static_cast<std::uint32_t>(frame.y_offset)} + static_cast<std::uint32_t>(frame.height) >
+          height) {
+    return std::unexpected(webp_error("frame lies outside the canvas"));
+  }
+  const std::size_t stride = std::size_t{width} * 4;
+  if (static_cast<std::uint32_t>(frame.width) != width ||
+      static_cast<std::uint32_t>(frame.height) != height) {
+    std::memset(image->samples.data(), 0, image->samples.size());
+  }
+  std::uint8_t* origin = image->samples.data() + static_cast<std::size_t>(frame.y_offset) * stride +
+                         static_cast<std::size_t>(frame.x_offset) * 4;
+  const std::size_t room = image->samples.size() - static_cast<std::size_t>(origin - image->samples.data());
+  auto decoded = decode_into({frame.fragment.bytes, frame.fragment.size}, MODE_RGBA, origin, stride, room);
+  if (!decoded) return std::unexpected(decoded.error());
+  return image;
+}
+
+}  // namespace
+
+DecodeResult decode_webp(std::span<const std::uint8_t> bytes, Target target) {
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+  if (status != VP8_STATUS_OK) return std::unexpected(webp_error(status_text(status)));
+  if (features.width <= 0 || features.height <= 0)
+    return std::unexpected(webp_error("image has zero width or height"));
+  const auto width = static_cast<std::uint32_t>(features.width);
+  const auto height = static_cast<std::uint32_t>(features.height);
+  if (features.has_animation != 0) return decode_first_frame(bytes, width, height);
+
+  const ColorType stored = features.has_alpha != 0 ? ColorType::Rgba8 : ColorType::Rgb8;
+  const ColorType output = target == Target::Rgba8 ? ColorType::Rgba8 : stored;
+  auto image = allocate_image(ImageFormat::WebP, width, height, stored, output);
+  if (!image) return std::unexpected(image.error());
+  // A file without alpha decoded as RGBA gets alpha 255, exactly what the RGBA conversion would add.
+  const WEBP_CSP_MODE mode = output == ColorType::Rgba8 ? MODE_RGBA : MODE_RGB;
+  const std::size_t stride = std::size_t{width} * bytes_per_pixel(output);
+  auto decoded = decode_into(bytes, mode, image->samples.data(), stride, image->samples.size());
+  if (!decoded) return std::unexpected(decoded.error());
+  return image;
+}
+
+}  // namespace vistrel::imaging::detail

@@ -1,0 +1,144 @@
+#include <cstring>
+#include <string_view>
+
+#include <vistrel/imaging/format.hpp>
+#include <vistrel/imaging/orientation.hpp>
+
+// A small reader of its own rather than libexif: one tag of IFD0 is all that is needed, and a few
+// bounds-checked reads over the block are easier to trust with hostile files than a general parser.
+
+namespace vistrel::imaging {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::uint16_t kOrientationTag = 274;
+
+std::uint16_t be16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+std::uint32_t le32(const std::uint8_t* p) {
+  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+bool starts_with(Bytes bytes, std::string_view prefix) {
+  return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Some writers keep the JPEG-style "Exif\0\0" header in front of the TIFF block in PNG and WebP too.
+Bytes without_exif_header(Bytes block) {
+  using namespace std::string_view_literals;
+  return starts_with(block, "Exif\0\0"sv) ? block.subspan(6) : block;
+}
+
+// The TIFF block of the first APP1 segment that holds EXIF; markers are walked up to the first scan.
+std::optional<Bytes> jpeg_exif(Bytes bytes) {
+  using namespace std::string_view_literals;
+  std::size_t pos = 2;  // after SOI
+  while (pos + 4 <= bytes.size()) {
+    if (bytes[pos] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = bytes[pos + 1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      ++pos;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      pos += 2;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // start of scan, end of image
+    const std::size_t length = be16(&bytes[pos + 2]);
+    if (length < 2 || length > bytes.size() - pos - 2) return std::nullopt;
+    const Bytes data = bytes.subspan(pos + 4, length - 2);
+    if (marker == 0xE1 && starts_with(data, "Exif\0\0"sv)) return data.subspan(6);
+    pos += 2 + length;
+  }
+  return std::nullopt;
+}
+
+std::optional<Bytes> png_exif(Bytes bytes) {
+  std::size_t pos = 8;  // after the signature
+  while (pos + 12 <= bytes.size()) {
+    const std::uint32_t length = be32(&bytes[pos]);
+    if (length > bytes.size() - pos - 12) return std::nullopt;
+    const Bytes type = bytes.subspan(pos + 4, 4);
+    if (starts_with(type, "eXIf")) return without_exif_header(bytes.subspan(pos + 8, length));
+    if (starts_with(type, "IEND")) return std::nullopt;
+    pos += 12 + std::size_t{length};
+  }
+  return std::nullopt;
+}
+
+std::optional<Bytes> webp_exif(Bytes bytes) {
+  std::size_t pos = 12;  // after "RIFF", the size and "WEBP"
+  while (pos + 8 <= bytes.size()) {
+    const std::uint32_t length = le32(&bytes[pos + 4]);
+    if (length > bytes.size() - pos - 8) return std::nullopt;
+    if (starts_with(bytes.subspan(pos, 4), "EXIF"))
+      return without_exif_header(bytes.subspan(pos + 8, length));
+    pos += 8 + std::size_t{length} + (length & 1U);  // chunks are padded to an even size
+  }
+  return std::nullopt;
+}
+
+// Tag 274 of IFD0 in a TIFF structure (a TIFF file, or the EXIF block of another container).
+std::optional<int> tiff_orientation(Bytes tiff) {
+  if (tiff.size() < 8) return std::nullopt;
+  const bool little = starts_with(tiff, "II");
+  if (!little && !starts_with(tiff, "MM")) return std::nullopt;
+  const auto u16 = [&](std::size_t at) {
+    return little ? static_cast<std::uint16_t>(tiff[at] | (tiff[at + 1] << 8)) : be16(&tiff[at]);
+  };
+  const auto u32 = [&](std::size_t at) { return little ? le32(&tiff[at]) : be32(&tiff[at]); };
+  if (u16(2) != 42) return std::nullopt;
+  const std::size_t ifd = u32(4);
+  if (ifd > tiff.size() - 2) return std::nullopt;
+  const std::size_t count = u16(ifd);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    if (entry > tiff.size() - 12) return std::nullopt;
+    if (u16(entry) != kOrientationTag) continue;
+    const std::uint16_t type = u16(entry + 2);
+    if (u32(entry + 4) < 1) return std::nullopt;
+    std::uint32_t value = 0;
+    if (type == 3) {  // SHORT, the type the standard gives the tag
+      value = u16(entry + 8);
+    } else if (type == 4) {  // LONG, seen from some writers
+      value = u32(entry + 8);
+    } else {
+      return std::nullopt;
+    }
+    if (value < 1 || value > 8) return std::nullopt;
+    return static_cast<int>(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> exif_orientation(std::span<const std::uint8_t> bytes) {
+  std::optional<Bytes> block;
+  switch (guess_format(bytes).value_or(ImageFormat::Avif)) {
+    case ImageFormat::Jpeg:
+      block = jpeg_exif(bytes);
+      break;
+    case ImageFormat::Png:
+      block = png_exif(bytes);
+      break;
+    case ImageFormat::WebP:
+      block = webp_exif(bytes);
+      break;
+    case ImageFormat::Tiff:
+      block = bytes;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!block) return std::nullopt;
+  return tiff_orientation(*block);
+}
+
+}  // namespace vistrel::imaging

@@ -1,0 +1,121 @@
+#pragma once
+
+// Helpers shared by the per-format decoder tests: capture of anything written to the terminal, a child
+// process with a capped address space, and comparison of decoded samples.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vistrel/imaging/convert.hpp>
+#include <vistrel/imaging/decode.hpp>
+
+#include "decoder.hpp"
+
+namespace vistrel::imaging::testing {
+
+// Runs `body` with standard output and standard error sent to a temporary file and gives back what was
+// written there, so that a test can insist that a decoder printed nothing.
+inline std::string terminal_output_of(const std::function<void()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::FILE* sink = std::tmpfile();
+  if (sink == nullptr) return "cannot capture: tmpfile failed";
+  const int saved_out = ::dup(1);
+  const int saved_err = ::dup(2);
+  ::dup2(::fileno(sink), 1);
+  ::dup2(::fileno(sink), 2);
+  body();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+  std::string text;
+  std::rewind(sink);
+  for (int c = std::fgetc(sink); c != EOF; c = std::fgetc(sink))
+    text.push_back(static_cast<char>(c));
+  std::fclose(sink);
+  return text;
+}
+
+// Runs `body` in a child process that cannot map more than `headroom` bytes beyond what it has at the
+// start, and gives the child's exit status (the body's result), or -1 if it died. A decoder that allocates
+// for a picture it then refuses fails there. The sanitizers reserve terabytes of shadow memory and cannot
+// live under such a cap, so with them the body runs uncapped.
+inline int exit_status_with_capped_memory(const std::function<int()>& body, std::uint64_t headroom) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)headroom;
+  return body();
+#else
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::uint64_t mapped = 0;
+    if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
+      unsigned long pages = 0;
+      if (std::fscanf(status, "%lu", &pages) == 1) mapped = std::uint64_t{pages} * ::sysconf(_SC_PAGESIZE);
+      std::fclose(status);
+    }
+    const rlimit cap{mapped + headroom, mapped + headroom};
+    ::setrlimit(RLIMIT_AS, &cap);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+// The decoded samples as bytes, for exact comparison with what the encoder was given.
+inline std::vector<std::uint8_t> samples_of(const DecodedImage& image) {
+  const auto bytes = image.samples.bytes();
+  return {bytes.begin(), bytes.end()};
+}
+
+template <typename T>
+std::vector<T> typed_samples_of(const DecodedImage& image) {
+  std::vector<T> out(image.samples.size() / sizeof(T));
+  std::memcpy(out.data(), image.samples.data(), out.size() * sizeof(T));
+  return out;
+}
+
+// Every proper prefix of `file` down to `shortest` bytes must fail with a value, printing nothing.
+inline void expect_every_prefix_fails(const std::vector<std::uint8_t>& file, detail::DecodeFn decode,
+                                      std::size_t shortest = 0, std::size_t keep_off_end = 0) {
+  for (std::size_t size = shortest; size + keep_off_end < file.size(); ++size) {
+    detail::DecodeResult result;
+    const std::string printed = terminal_output_of([&] {
+      result = decode({file.data(), size}, detail::Target::Stored);
+    });
+    EXPECT_FALSE(result.has_value()) << "a prefix of " << size << " of " << file.size() << " bytes decoded";
+    EXPECT_EQ(printed, "") << "at prefix " << size;
+  }
+}
+
+// Through the public entry points: the file is recognised, and decode_rgba8 (which may take a decoder's
+// direct route) gives exactly the RGBA8 conversion of what decode gives.
+inline void expect_rgba8_route_matches_conversion(const std::vector<std::uint8_t>& file) {
+  auto stored = decode(file);
+  ASSERT_TRUE(stored.has_value()) << to_string(stored.error());
+  auto direct = decode_rgba8(file);
+  ASSERT_TRUE(direct.has_value()) << to_string(direct.error());
+  const Rgba8Image converted = to_rgba8(std::move(*stored));
+  EXPECT_EQ(direct->width, converted.width);
+  EXPECT_EQ(direct->height, converted.height);
+  const auto a = direct->pixels.bytes();
+  const auto b = converted.pixels.bytes();
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+}
+
+}  // namespace vistrel::imaging::testing

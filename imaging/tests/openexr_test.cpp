@@ -1,0 +1,230 @@
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
+#include <gtest/gtest.h>
+
+#include "decoder_test_support.hpp"
+
+namespace vistrel::imaging {
+namespace {
+
+using detail::decode_openexr;
+using detail::Target;
+
+class MemoryOut final : public Imf::OStream {
+ public:
+  MemoryOut() : Imf::OStream("memory") {}
+  void write(const char c[], int n) override {
+    if (position_ + static_cast<std::size_t>(n) > bytes.size())
+      bytes.resize(position_ + static_cast<std::size_t>(n));
+    std::memcpy(bytes.data() + position_, c, static_cast<std::size_t>(n));
+    position_ += static_cast<std::size_t>(n);
+  }
+  std::uint64_t tellp() override { return position_; }
+  void seekp(std::uint64_t position) override { position_ = position; }
+  std::vector<std::uint8_t> bytes;
+
+ private:
+  std::size_t position_ = 0;
+};
+
+struct Picture {
+  std::vector<std::string> channels;  // in the order of `values`
+  Imf::PixelType type = Imf::HALF;
+  Imf::Compression compression = Imf::ZIP_COMPRESSION;
+  int tile = 0;  // tile side; 0 writes scan lines
+  int width = 5;
+  int height = 3;
+};
+
+// Values that half represents exactly, different in every channel and pixel.
+float value_of(std::size_t channel, std::size_t pixel) {
+  return static_cast<float>(channel + 1) * 0.25f + static_cast<float>(pixel) * 0.125f;
+}
+
+// Writes the picture with the data window starting at (-2, 7), to check that the window, not the
+// origin, places the pixels.
+std::vector<std::uint8_t> encode(const Picture& p) {
+  const Imath::Box2i window({-2, 7}, {-2 + p.width - 1, 7 + p.height - 1});
+  Imf::Header header(window, window, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, p.compression);
+  for (const auto& name : p.channels)
+    header.channels().insert(name, Imf::Channel(p.type));
+  const std::size_t pixels = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+  std::vector<std::vector<float>> floats(p.channels.size(), std::vector<float>(pixels));
+  std::vector<std::vector<half>> halves(p.channels.size(), std::vector<half>(pixels));
+  Imf::FrameBuffer frame;
+  for (std::size_t c = 0; c < p.channels.size(); ++c) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+      floats[c][i] = value_of(c, i);
+      halves[c][i] = half(floats[c][i]);
+    }
+    void* base =
+        p.type == Imf::HALF ? static_cast<void*>(halves[c].data()) : static_cast<void*>(floats[c].data());
+    const std::size_t size = p.type == Imf::HALF ? sizeof(half) : sizeof(float);
+    frame.insert(p.channels[c],
+                 Imf::Slice::Make(p.type, base, window, size, size * static_cast<std::size_t>(p.width)));
+  }
+  MemoryOut out;
+  if (p.tile != 0) {
+    header.setTileDescription(
+        Imf::TileDescription(static_cast<unsigned>(p.tile), static_cast<unsigned>(p.tile)));
+    Imf::TiledOutputFile file(out, header, 1);
+    file.setFrameBuffer(frame);
+    file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+  } else {
+    Imf::OutputFile file(out, header, 1);
+    file.setFrameBuffer(frame);
+    file.writePixels(p.height);
+  }
+  return out.bytes;
+}
+
+TEST(OpenExrDecoder, ChannelSetsBecomeRgbOrRgbaFloats) {
+  struct Case {
+    const char* name;
+    Picture picture;
+    ColorType color;
+    // For each output channel, the written channel it comes from (by index into picture.channels).
+    std::vector<std::size_t> source;
+  };
+  const Case cases[] = {
+      // Channels are stored sorted by name whatever order they were inserted in; the values follow the
+      // names, so B, G, R here are written as channels 0, 1, 2.
+      {"RGB half scan lines", {{"B", "G", "R"}}, ColorType::Rgb32F, {2, 1, 0}},
+      {"RGBA float tiles",
+       {{"A", "B", "G", "R"}, Imf::FLOAT, Imf::PIZ_COMPRESSION, 2},
+       ColorType::Rgba32F,
+       {3, 2, 1, 0}},
+      {"RGBA half uncompressed",
+       {{"A", "B", "G", "R"}, Imf::HALF, Imf::NO_COMPRESSION},
+       ColorType::Rgba32F,
+       {3, 2, 1, 0}},
+      {"luminance", {{"Y"}}, ColorType::Rgb32F, {0, 0, 0}},
+      {"luminance and alpha",
+       {{"A", "Y"}, Imf::HALF, Imf::RLE_COMPRESSION},
+       ColorType::Rgba32F,
+       {1, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_openexr(encode(c.picture), Target::Stored);
+    ASSERT_TRUE(image.has_value()) << to_string(image.error());
+    EXPECT_EQ(image->width, static_cast<std::uint32_t>(c.picture.width));
+    EXPECT_EQ(image->height, static_cast<std::uint32_t>(c.picture.height));
+    ASSERT_EQ(image->color, c.color);
+    const auto samples = testing::typed_samples_of<float>(*image);
+    const std::size_t n = c.source.size();
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(c.picture.width * c.picture.height) * n);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      EXPECT_EQ(samples[i], value_of(c.source[i % n], i / n)) << "sample " << i;
+    }
+  }
+}
+
+TEST(OpenExrDecoder, PublicEntryPointsAgree) {
+  testing::expect_rgba8_route_matches_conversion(encode({{"A", "B", "G", "R"}}));
+}
+
+TEST(OpenExrDecoder, LuminanceChromaComesBackInColour) {
+  // One flat colour written as luminance with subsampled chroma: the conversion is lossy but must keep
+  // the colour, not just its luminance.
+  constexpr int kSide = 6;
+  const Imath::Box2i window({0, 0}, {kSide - 1, kSide - 1});
+  std::vector<Imf::Rgba> pixels(kSide * kSide, Imf::Rgba(0.5f, 0.25f, 0.125f, 1.0f));
+  MemoryOut out;
+  {
+    Imf::RgbaOutputFile file(out, Imf::Header(window, window), Imf::WRITE_YC, 1);
+    file.setFrameBuffer(pixels.data(), 1, kSide);
+    file.writePixels(kSide);
+  }
+  auto image = decode_openexr(out.bytes, Target::Stored);
+  ASSERT_TRUE(image.has_value()) << to_string(image.error());
+  ASSERT_EQ(image->color, ColorType::Rgb32F);
+  const auto samples = testing::typed_samples_of<float>(*image);
+  ASSERT_EQ(samples.size(), std::size_t{kSide * kSide * 3});
+  for (std::size_t i = 0; i < samples.size(); i += 3) {
+    EXPECT_NEAR(samples[i], 0.5f, 0.01f);
+    EXPECT_NEAR(samples[i + 1], 0.25f, 0.01f);
+    EXPECT_NEAR(samples[i + 2], 0.125f, 0.01f);
+  }
+}
+
+TEST(OpenExrDecoder, PictureWithoutColourChannelsIsUnsupported) {
+  auto image = decode_openexr(encode({{"Z"}}), Target::Stored);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(to_string(image.error()),
+            "The decoder for OpenExr does not support the format features without R, G, B or Y channels");
+}
+
+TEST(OpenExrDecoder, TruncatedFilesFailQuietly) {
+  testing::expect_every_prefix_fails(encode({{"B", "G", "R"}}), decode_openexr);
+  testing::expect_every_prefix_fails(encode({{"A", "B", "G", "R"}, Imf::FLOAT, Imf::NO_COMPRESSION, 2}),
+                                     decode_openexr);
+}
+
+// A copy of `file` whose data window reads (min_x, min_y) to (max_x, max_y).
+std::vector<std::uint8_t> with_window(std::vector<std::uint8_t> file, std::int32_t min_x, std::int32_t min_y,
+                                      std::int32_t max_x, std::int32_t max_y) {
+  const std::string key("dataWindow\0box2i\0", 17);
+  const auto at = std::search(file.begin(), file.end(), key.begin(), key.end());
+  EXPECT_NE(at, file.end());
+  const std::int32_t box[] = {min_x, min_y, max_x, max_y};
+  std::memcpy(&*(at + static_cast<std::ptrdiff_t>(key.size()) + 4), box, sizeof box);  // after the size field
+  return file;
+}
+
+TEST(OpenExrDecoder, AbsurdDataWindowsAreRefusedBeforeAllocating) {
+  const auto small = encode({{"A", "B", "G", "R"}});
+  const auto tiled = encode({{"A", "B", "G", "R"}, Imf::HALF, Imf::ZIP_COMPRESSION, 1});
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a gigapixel claim", with_window(small, 0, 0, 99999, 99999), "Memory limit exceeded"},
+      {"wider than 32 bits", with_window(small, INT_MIN, 0, INT_MAX, 0), "Image size exceeds limit"},
+      {"inverted", with_window(small, 10, 0, 0, 0),
+       "Format error decoding OpenExr: the data window is empty"},
+      // Within the budget, but sixteen million 1 x 1 tiles whose offsets cannot be in a file this small.
+      {"millions of tiles", with_window(tiled, 0, 0, 3999, 3999),
+       "Format error decoding OpenExr: the offset table does not fit in the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = testing::exit_status_with_capped_memory(
+        [&] {
+          auto image = decode_openexr(c.file, Target::Stored);
+          return !image && to_string(image.error()) == c.text ? 0 : 1;
+        },
+        64U << 20);
+    EXPECT_EQ(status, 0);
+  }
+}
+
+TEST(OpenExrDecoder, AttributeClaimingGigabytesIsRefused) {
+  auto file = encode({{"B", "G", "R"}});
+  // The size field of the first attribute, right after its name and type.
+  const std::string key("channels\0chlist\0", 16);
+  const auto at =
+      std::search(file.begin(), file.end(), key.begin(), key.end()) + static_cast<std::ptrdiff_t>(key.size());
+  const std::int32_t huge = INT_MAX;
+  std::memcpy(&*at, &huge, sizeof huge);
+  auto image = decode_openexr(file, Target::Stored);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(to_string(image.error()),
+            "Format error decoding OpenExr: attribute extends past the end of the file");
+}
+
+}  // namespace
+}  // namespace vistrel::imaging

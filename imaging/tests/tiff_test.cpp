@@ -1,0 +1,366 @@
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include "decoder_test_support.hpp"
+
+namespace vistrel::imaging {
+namespace {
+
+using detail::decode_tiff;
+using detail::Target;
+
+constexpr std::uint16_t kNoAlpha = 0xFFFF;
+
+struct Layout {
+  std::uint32_t width = 20;
+  std::uint32_t height = 18;
+  std::uint16_t bits = 8;
+  std::uint16_t samples = 1;
+  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint32_t tile = 0;  // tile side; 0 writes strips
+  std::uint32_t rows_per_strip = 4;
+  std::uint16_t alpha = kNoAlpha;  // the extra sample's kind, if any
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  std::uint16_t predictor = PREDICTOR_NONE;
+  bool big_endian = false;
+  std::uint16_t fill_order = FILLORDER_MSB2LSB;
+};
+
+std::vector<std::uint8_t> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes `samples` (interleaved, 16-bit ones in native order) through libtiff into a temporary file and
+// gives back the file's bytes.
+std::vector<std::uint8_t> encode(const Layout& l, const std::vector<std::uint8_t>& samples,
+                                 const std::vector<std::uint16_t>& colour_map = {}) {
+  const std::string path = ::testing::TempDir() + "vistrel_tiff_" + std::to_string(::getpid()) + ".tif";
+  TIFF* tif = TIFFOpen(path.c_str(), l.big_endian ? "wb" : "wl");
+  EXPECT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, l.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, l.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, l.orientation);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, l.fill_order);
+  if (l.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
+  if (l.compression == COMPRESSION_JPEG) TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+  if (l.alpha != kNoAlpha) {
+    const std::uint16_t kinds[] = {l.alpha};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, kinds);
+  }
+  if (!colour_map.empty()) {
+    const std::size_t n = colour_map.size() / 3;
+    TIFFSetField(tif, TIFFTAG_COLORMAP, colour_map.data(), colour_map.data() + n, colour_map.data() + 2 * n);
+  }
+  const std::size_t sample_bytes = l.bits / 8;
+  const std::size_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
+  const std::size_t per_plane = l.samples / planes;  // samples of one pixel in one plane
+  // The samples of plane p, pixel (x, y).
+  const auto at = [&](std::size_t p, std::uint32_t x, std::uint32_t y) {
+    return samples.data() + ((std::size_t{y} * l.width + x) * l.samples + p * per_plane) * sample_bytes;
+  };
+  const std::size_t pixel_bytes = per_plane * sample_bytes;
+  if (l.tile != 0) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tile);
+    for (std::size_t p = 0; p < planes; ++p) {
+      for (std::uint32_t y = 0; y < l.height; y += l.tile) {
+        for (std::uint32_t x = 0; x < l.width; x += l.tile) {
+          std::vector<std::uint8_t> tile(std::size_t{l.tile} * l.tile * pixel_bytes, 0);
+          for (std::uint32_t ty = 0; ty < l.tile && y + ty < l.height; ++ty) {
+            for (std::uint32_t tx = 0; tx < l.tile && x + tx < l.width; ++tx) {
+              std::memcpy(&tile[(std::size_t{ty} * l.tile + tx) * pixel_bytes], at(p, x + tx, y + ty),
+                          pixel_bytes);
+            }
+          }
+          const auto index = TIFFComputeTile(tif, x, y, 0, static_cast<std::uint16_t>(p));
+          EXPECT_GE(TIFFWriteEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(tile.size())), 0);
+        }
+      }
+    }
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.rows_per_strip);
+    const std::uint32_t strips = (l.height + l.rows_per_strip - 1) / l.rows_per_strip;
+    for (std::size_t p = 0; p < planes; ++p) {
+      for (std::uint32_t s = 0; s < strips; ++s) {
+        std::vector<std::uint8_t> strip;
+        for (std::uint32_t y = s * l.rows_per_strip; y < std::min(l.height, (s + 1) * l.rows_per_strip);
+             ++y) {
+          for (std::uint32_t x = 0; x < l.width; ++x)
+            strip.insert(strip.end(), at(p, x, y), at(p, x, y) + pixel_bytes);
+        }
+        const auto index = static_cast<std::uint32_t>(s + p * strips);
+        EXPECT_GE(TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(strip.size())), 0);
+      }
+    }
+  }
+  TIFFClose(tif);
+  auto bytes = read_whole(path);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+// Distinct values in every sample, also in the high byte of 16-bit ones; alpha never 0.
+std::vector<std::uint8_t> pattern(const Layout& l) {
+  std::vector<std::uint8_t> bytes;
+  const std::size_t count = std::size_t{l.width} * l.height * l.samples;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool alpha = l.alpha != kNoAlpha && i % l.samples == l.samples - 1U;
+    const auto value = static_cast<std::uint16_t>(alpha ? 0xFFFF - i * 97 % 0xF000 : i * 2731 + 17);
+    if (l.bits == 16) {
+      bytes.resize(bytes.size() + 2);
+      std::memcpy(&bytes[bytes.size() - 2], &value, 2);
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(alpha ? 255 - i % 200 : value >> 3));
+    }
+  }
+  return bytes;
+}
+
+TEST(TiffDecoder, StoredLayoutsDecodeExactlyInTheirOwnType) {
+  struct Case {
+    const char* name;
+    Layout layout;
+    ColorType color;
+  };
+  const Case cases[] = {
+      {"grey 8 strips", {.rows_per_strip = 5}, ColorType::L8},
+      {"grey+alpha 8 LZW",
+       {.samples = 2, .compression = COMPRESSION_LZW, .alpha = EXTRASAMPLE_UNASSALPHA},
+       ColorType::La8},
+      {"RGB 8 Deflate tiles",
+       {.samples = 3, .photometric = PHOTOMETRIC_RGB, .compression = COMPRESSION_ADOBE_DEFLATE, .tile = 16},
+       ColorType::Rgb8},
+      {"RGBA 8 PackBits",
+       {.samples = 4,
+        .photometric = PHOTOMETRIC_RGB,
+        .compression = COMPRESSION_PACKBITS,
+        .alpha = EXTRASAMPLE_UNASSALPHA},
+       ColorType::Rgba8},
+      {"grey 16", {.bits = 16, .rows_per_strip = 18}, ColorType::L16},
+      {"grey+alpha 16 tiles",
+       {.bits = 16, .samples = 2, .tile = 16, .alpha = EXTRASAMPLE_UNASSALPHA},
+       ColorType::La16},
+      {"RGB 16 LZW predictor",
+       {.bits = 16,
+        .samples = 3,
+        .photometric = PHOTOMETRIC_RGB,
+        .compression = COMPRESSION_LZW,
+        .predictor = PREDICTOR_HORIZONTAL},
+       ColorType::Rgb16},
+      {"RGBA 16 Deflate tiles",
+       {.bits = 16,
+        .samples = 4,
+        .photometric = PHOTOMETRIC_RGB,
+        .compression = COMPRESSION_ADOBE_DEFLATE,
+        .tile = 16,
+        .alpha = EXTRASAMPLE_UNASSALPHA},
+       ColorType::Rgba16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto samples = pattern(c.layout);
+    auto image = decode_tiff(encode(c.layout, samples), Target::Stored);
+    ASSERT_TRUE(image.has_value()) << to_string(image.error());
+    EXPECT_EQ(image->width, c.layout.width);
+    EXPECT_EQ(image->height, c.layout.height);
+    EXPECT_EQ(image->color, c.color);
+    EXPECT_EQ(testing::samples_of(*image), samples);
+  }
+}
+
+TEST(TiffDecoder, PublicEntryPointsAgree) {
+  for (const Layout& layout : {Layout{.samples = 3, .photometric = PHOTOMETRIC_RGB}, Layout{.bits = 16},
+                               Layout{.photometric = PHOTOMETRIC_MINISWHITE}}) {
+    testing::expect_rgba8_route_matches_conversion(encode(layout, pattern(layout)));
+  }
+}
+
+TEST(TiffDecoder, AssociatedAlphaComesOutStraight) {
+  const Layout layout{
+      .width = 2, .height = 1, .samples = 4, .photometric = PHOTOMETRIC_RGB, .alpha = EXTRASAMPLE_ASSOCALPHA};
+  // Premultiplied (100, 50, 0) at alpha 128, and white at alpha 255.
+  const std::vector<std::uint8_t> samples = {100, 50, 0, 128, 255, 255, 255, 255};
+  const std::vector<std::uint8_t> straight = {199, 100, 0, 128, 255, 255, 255, 255};
+  auto direct = decode_tiff(encode(layout, samples), Target::Stored);
+  ASSERT_TRUE(direct.has_value()) << to_string(direct.error());
+  EXPECT_EQ(testing::samples_of(*direct), straight);
+
+  Layout planar = layout;
+  planar.planar = PLANARCONFIG_SEPARATE;
+  auto through_rgba = decode_tiff(encode(planar, samples), Target::Stored);
+  ASSERT_TRUE(through_rgba.has_value()) << to_string(through_rgba.error());
+  EXPECT_EQ(testing::samples_of(*through_rgba), straight);
+}
+
+TEST(TiffDecoder, OtherLayoutsGoThroughRgbaWithRowsAsStored) {
+  // Palette, planar RGB, white-is-zero grey and an orientation tag: all come out as RGBA8 in stored
+  // row order (orientation is applied later, once, by its own step).
+  const Layout palette{.width = 3, .height = 2, .photometric = PHOTOMETRIC_PALETTE};
+  std::vector<std::uint16_t> map(3 * 256, 0);
+  for (std::size_t i = 0; i < 256; ++i) {
+    map[i] = static_cast<std::uint16_t>(i * 257);
+    map[256 + i] = static_cast<std::uint16_t>((255 - i) * 257);
+    map[512 + i] = 0x8080;
+  }
+  const Layout planar{.width = 3,
+                      .height = 2,
+                      .samples = 3,
+                      .photometric = PHOTOMETRIC_RGB,
+                      .planar = PLANARCONFIG_SEPARATE,
+                      .orientation = ORIENTATION_BOTRIGHT};
+  const Layout white_is_zero{.width = 3, .height = 2, .photometric = PHOTOMETRIC_MINISWHITE};
+  struct Case {
+    const char* name;
+    Layout layout;
+    std::vector<std::uint8_t> samples;
+    std::vector<std::uint16_t> colour_map;
+    std::vector<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"palette", palette, {0, 10, 255, 1, 2, 3}, map, {0,   255, 128, 255, 10, 245, 128, 255,
+                                                        255, 0,   128, 255, 1,  254, 128, 255,
+                                                        2,   253, 128, 255, 3,  252, 128, 255}},
+      {"planar upside down",
+       planar,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+       {},
+       {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255}},
+      {"white is zero", white_is_zero, {0, 255, 55, 1, 2, 3}, {}, {255, 255, 255, 255, 0,   0,   0,   255,
+                                                                   200, 200, 200, 255, 254, 254, 254, 255,
+                                                                   253, 253, 253, 255, 252, 252, 252, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_tiff(encode(c.layout, c.samples, c.colour_map), Target::Stored);
+    ASSERT_TRUE(image.has_value()) << to_string(image.error());
+    EXPECT_EQ(image->color, ColorType::Rgba8);
+    EXPECT_EQ(testing::samples_of(*image), c.expected);
+  }
+}
+
+TEST(TiffDecoder, JpegCompressedRgbStaysClose) {
+  const Layout layout{.width = 32,
+                      .height = 16,
+                      .samples = 3,
+                      .photometric = PHOTOMETRIC_RGB,
+                      .compression = COMPRESSION_JPEG,
+                      .rows_per_strip = 16};
+  std::vector<std::uint8_t> samples;
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 32; ++x)
+      samples.insert(samples.end(),
+                     {static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 16), 90});
+  }
+  auto image = decode_tiff(encode(layout, samples), Target::Stored);
+  ASSERT_TRUE(image.has_value()) << to_string(image.error());
+  EXPECT_EQ(image->color, ColorType::Rgb8);
+  const auto decoded = testing::samples_of(*image);
+  ASSERT_EQ(decoded.size(), samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    EXPECT_NEAR(decoded[i], samples[i], 12) << "sample " << i;
+}
+
+TEST(TiffDecoder, ReadsFromReadOnlyMemory) {
+  // The decoder hands the bytes to libtiff as a mapped file; nothing may write to them, also when the
+  // samples need swapping or the bits reversing.
+  const Layout layouts[] = {
+      {.bits = 16, .samples = 3, .photometric = PHOTOMETRIC_RGB, .big_endian = true},
+      {.samples = 3, .photometric = PHOTOMETRIC_RGB, .fill_order = FILLORDER_LSB2MSB},
+      {.bits = 16, .compression = COMPRESSION_LZW, .predictor = PREDICTOR_HORIZONTAL, .big_endian = true},
+      {.samples = 3,
+       .photometric = PHOTOMETRIC_RGB,
+       .planar = PLANARCONFIG_SEPARATE,
+       .fill_order = FILLORDER_LSB2MSB},
+  };
+  for (const Layout& layout : layouts) {
+    const auto samples = pattern(layout);
+    const auto file = encode(layout, samples);
+    void* block = ::mmap(nullptr, file.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    std::memcpy(block, file.data(), file.size());
+    ASSERT_EQ(::mprotect(block, file.size(), PROT_READ), 0);
+    auto image = decode_tiff({static_cast<const std::uint8_t*>(block), file.size()}, Target::Stored);
+    ::munmap(block, file.size());
+    ASSERT_TRUE(image.has_value()) << to_string(image.error());
+    if (layout.planar == PLANARCONFIG_CONTIG) {
+      EXPECT_EQ(testing::samples_of(*image), samples);
+    }
+  }
+}
+
+TEST(TiffDecoder, TruncatedFilesFailQuietly) {
+  for (const Layout& layout :
+       {Layout{.samples = 3, .photometric = PHOTOMETRIC_RGB, .compression = COMPRESSION_LZW},
+        Layout{.bits = 16, .tile = 16}, Layout{.photometric = PHOTOMETRIC_MINISWHITE}}) {
+    testing::expect_every_prefix_fails(encode(layout, pattern(layout)), decode_tiff);
+  }
+}
+
+// A little-endian TIFF of one 8-bit grey strip whose header claims `width` x `height` pixels.
+std::vector<std::uint8_t> claimed_size(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto u16 = [&](std::uint32_t v) {
+    file.insert(file.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(1);
+    if (type == 3) {
+      u16(value);
+      u16(0);
+    } else {
+      u32(value);
+    }
+  };
+  u16(8);
+  entry(TIFFTAG_IMAGEWIDTH, 4, width);
+  entry(TIFFTAG_IMAGELENGTH, 4, height);
+  entry(TIFFTAG_BITSPERSAMPLE, 3, 8);
+  entry(TIFFTAG_COMPRESSION, 3, COMPRESSION_NONE);
+  entry(TIFFTAG_PHOTOMETRIC, 3, PHOTOMETRIC_MINISBLACK);
+  entry(TIFFTAG_STRIPOFFSETS, 4, 8);
+  entry(TIFFTAG_ROWSPERSTRIP, 4, height);
+  entry(TIFFTAG_STRIPBYTECOUNTS, 4, 4);
+  u32(0);
+  return file;
+}
+
+TEST(TiffDecoder, GigapixelHeaderIsRefusedBeforeAllocating) {
+  const auto bomb = claimed_size(200000, 100000);
+  const int status = testing::exit_status_with_capped_memory(
+      [&] {
+        auto image = decode_tiff(bomb, Target::Stored);
+        return !image && to_string(image.error()) == "Memory limit exceeded" ? 0 : 1;
+      },
+      64U << 20);
+  EXPECT_EQ(status, 0);
+  // The same file at a size within the budget fails for its missing strip data instead.
+  auto small = decode_tiff(claimed_size(2, 2), Target::Stored);
+  EXPECT_TRUE(small.has_value());
+  auto short_data = decode_tiff(claimed_size(3000, 3000), Target::Stored);
+  ASSERT_FALSE(short_data.has_value());
+  EXPECT_EQ(short_data.error().kind, ErrorKind::FormatError);
+}
+
+}  // namespace
+}  // namespace vistrel::imaging

@@ -1,0 +1,183 @@
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include "decoder_test_support.hpp"
+
+namespace vistrel::imaging {
+namespace {
+
+using detail::decode_webp;
+using detail::Target;
+
+constexpr int kWidth = 24;
+constexpr int kHeight = 16;
+
+// A smooth gradient (lossy coding keeps it close) with alpha from 40 to 250 when asked for.
+std::vector<std::uint8_t> gradient(int channels, int width = kWidth, int height = kHeight) {
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      pixels.push_back(static_cast<std::uint8_t>(x * 10));
+      pixels.push_back(static_cast<std::uint8_t>(y * 15));
+      pixels.push_back(static_cast<std::uint8_t>(128 + x - y));
+      if (channels == 4) pixels.push_back(static_cast<std::uint8_t>(40 + (x + y) * 5));
+    }
+  }
+  return pixels;
+}
+
+std::vector<std::uint8_t> take(std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> file(data, data + size);
+  WebPFree(data);
+  return file;
+}
+
+enum class Coding { Lossless, Lossy };
+
+std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& pixels, int channels, Coding coding,
+                                 int width = kWidth, int height = kHeight) {
+  std::uint8_t* out = nullptr;
+  const int stride = width * channels;
+  std::size_t size = 0;
+  if (coding == Coding::Lossless) {
+    size = channels == 4 ? WebPEncodeLosslessRGBA(pixels.data(), width, height, stride, &out)
+                         : WebPEncodeLosslessRGB(pixels.data(), width, height, stride, &out);
+  } else {
+    size = channels == 4 ? WebPEncodeRGBA(pixels.data(), width, height, stride, 90, &out)
+                         : WebPEncodeRGB(pixels.data(), width, height, stride, 90, &out);
+  }
+  EXPECT_GT(size, 0U);
+  return take(out, size);
+}
+
+// The largest difference between two sample arrays, or 256 when their sizes differ.
+int largest_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    worst = std::max(worst, std::abs(int{a[i]} - int{b[i]}));
+  return worst;
+}
+
+std::vector<std::uint8_t> with_opaque_alpha(const std::vector<std::uint8_t>& rgb) {
+  std::vector<std::uint8_t> rgba;
+  for (std::size_t i = 0; i < rgb.size(); i += 3)
+    rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+  return rgba;
+}
+
+TEST(WebPDecoder, StillPicturesInEachCoding) {
+  struct Case {
+    Coding coding;
+    int channels;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {Coding::Lossless, 4, 0}, {Coding::Lossless, 3, 0}, {Coding::Lossy, 3, 20}, {Coding::Lossy, 4, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "channels " << c.channels << " lossy " << (c.coding == Coding::Lossy));
+    const auto pixels = gradient(c.channels);
+    const auto file = encode(pixels, c.channels, c.coding);
+    auto stored = decode_webp(file, Target::Stored);
+    ASSERT_TRUE(stored.has_value()) << to_string(stored.error());
+    EXPECT_EQ(stored->width, static_cast<std::uint32_t>(kWidth));
+    EXPECT_EQ(stored->height, static_cast<std::uint32_t>(kHeight));
+    EXPECT_EQ(stored->color, c.channels == 4 ? ColorType::Rgba8 : ColorType::Rgb8);
+    EXPECT_LE(largest_difference(testing::samples_of(*stored), pixels), c.tolerance);
+
+    // The direct RGBA route gives the same samples with an opaque alpha added.
+    auto direct = decode_webp(file, Target::Rgba8);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(direct->color, ColorType::Rgba8);
+    const auto expected =
+        c.channels == 4 ? testing::samples_of(*stored) : with_opaque_alpha(testing::samples_of(*stored));
+    EXPECT_EQ(testing::samples_of(*direct), expected);
+  }
+}
+
+TEST(WebPDecoder, PublicEntryPointsAgree) {
+  for (const int channels : {3, 4}) {
+    for (const Coding coding : {Coding::Lossy, Coding::Lossless}) {
+      testing::expect_rgba8_route_matches_conversion(encode(gradient(channels), channels, coding));
+    }
+  }
+}
+
+TEST(WebPDecoder, AnimationGivesItsFirstFrameOnTheCanvas) {
+  // Frame 1 covers 4 x 2 pixels at (2, 2) of an 8 x 6 canvas; frame 2 covers everything.
+  const auto first = gradient(4, 4, 2);
+  const std::vector<std::uint8_t> second(8 * 6 * 4, 99);
+  WebPMux* mux = WebPMuxNew();
+  ASSERT_NE(mux, nullptr);
+  const auto push = [&](const std::vector<std::uint8_t>& pixels, int w, int h, int x, int y) {
+    const auto bitstream = encode(pixels, 4, Coding::Lossless, w, h);
+    WebPMuxFrameInfo frame{};
+    frame.bitstream = {bitstream.data(), bitstream.size()};
+    frame.x_offset = x;
+    frame.y_offset = y;
+    frame.duration = 100;
+    frame.id = WEBP_CHUNK_ANMF;
+    frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    frame.blend_method = WEBP_MUX_BLEND;
+    EXPECT_EQ(WebPMuxPushFrame(mux, &frame, 1), WEBP_MUX_OK);
+  };
+  push(first, 4, 2, 2, 2);
+  push(second, 8, 6, 0, 0);
+  EXPECT_EQ(WebPMuxSetCanvasSize(mux, 8, 6), WEBP_MUX_OK);
+  const WebPMuxAnimParams params{0xFFFFFFFF, 0};
+  EXPECT_EQ(WebPMuxSetAnimationParams(mux, &params), WEBP_MUX_OK);
+  WebPData assembled{};
+  ASSERT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
+  WebPMuxDelete(mux);
+  const std::vector<std::uint8_t> file(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+
+  auto image = decode_webp(file, Target::Stored);
+  ASSERT_TRUE(image.has_value()) << to_string(image.error());
+  ASSERT_EQ(image->width, 8U);
+  ASSERT_EQ(image->height, 6U);
+  EXPECT_EQ(image->color, ColorType::Rgba8);
+  std::vector<std::uint8_t> expected(8 * 6 * 4, 0);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      for (int c = 0; c < 4; ++c)
+        expected[((y + 2) * 8 + x + 2) * 4 + c] = first[(y * 4 + x) * 4 + c];
+    }
+  }
+  EXPECT_EQ(testing::samples_of(*image), expected);
+
+  testing::expect_every_prefix_fails(file, decode_webp);
+}
+
+TEST(WebPDecoder, TruncatedFilesFailQuietly) {
+  for (const Coding coding : {Coding::Lossy, Coding::Lossless}) {
+    testing::expect_every_prefix_fails(encode(gradient(4), 4, coding), decode_webp);
+  }
+  const auto file = encode(gradient(3), 3, Coding::Lossy);
+  auto cut = decode_webp({file.data(), file.size() - 10}, Target::Stored);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(to_string(cut.error()), "Format error decoding WebP: not enough data");
+}
+
+TEST(WebPDecoder, GigapixelHeaderIsRefusedBeforeAllocating) {
+  // A lossless header claiming 16384 x 16384 pixels, with and without alpha, in 26 bytes.
+  for (const std::uint8_t flags : {std::uint8_t{0x0F}, std::uint8_t{0x1F}}) {
+    const std::vector<std::uint8_t> bomb = {'R', 'I', 'F', 'F', 18, 0, 0, 0,    'W',  'E',  'B',  'P',   'V',
+                                            'P', '8', 'L', 5,   0,  0, 0, 0x2F, 0xFF, 0xFF, 0xFF, flags, 0};
+    const int status = testing::exit_status_with_capped_memory(
+        [&] {
+          auto image = decode_webp(bomb, Target::Stored);
+          return !image && to_string(image.error()) == "Memory limit exceeded" ? 0 : 1;
+        },
+        64U << 20);
+    EXPECT_EQ(status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace vistrel::imaging

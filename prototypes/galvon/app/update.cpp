@@ -1,0 +1,115 @@
+#include "update.hpp"
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include <vistrel/scan.hpp>
+
+#include "tasks.hpp"
+
+namespace galvon {
+
+namespace {
+
+struct KeyBinding {
+  std::string_view lower;
+  std::string_view upper;
+  Action action;
+};
+
+constexpr std::array kKeyBindings{
+    KeyBinding{"l", "L", Action::NextImage},
+    KeyBinding{"h", "H", Action::PreviousImage},
+    KeyBinding{"o", "O", Action::OpenFolder},
+    KeyBinding{"q", "Q", Action::Quit},
+};
+
+constexpr float kLinesPerPixel = 0.0625f;
+constexpr float kWheelDeadZone = 0.01f;
+
+std::optional<Action> key_action(const KeyPressed& press) {
+  const auto* character = std::get_if<CharacterKey>(&press.key);
+  if (!character) return std::nullopt;
+  for (const auto& binding : kKeyBindings) {
+    if (character->text == binding.lower || character->text == binding.upper) return binding.action;
+  }
+  return std::nullopt;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+Task handle(Viewer& viewer, FolderPicked picked) {
+  if (!picked.folder) {
+    viewer.state.status = kCancelledStatus;
+    return {};
+  }
+  if (vistrel::apply_scan(viewer.state, vistrel::scan_image_folder(*picked.folder)))
+    return load_current(viewer);
+  return {};
+}
+
+Task handle(Viewer& viewer, Navigate navigate) {
+  if (vistrel::step_index(viewer.state, navigate.step)) return load_current(viewer);
+  return {};
+}
+
+Task handle(Viewer& viewer, ImageLoaded loaded) {
+  viewer.current = std::move(loaded.image);
+  vistrel::finish_load(viewer.state);
+  return {};
+}
+
+Task handle(Viewer& viewer, LoadFailed failed) {
+  viewer.state.status = "Error: " + failed.error;
+  viewer.state.loading = false;
+  return {};
+}
+
+Task handle(Viewer& viewer, OpenFolder /*open*/) {
+  viewer.state.status = vistrel::kOpeningDialogText;
+  return dialog_task();
+}
+
+Task handle(Viewer& viewer, const WindowEvent& event) {
+  const auto action = binding_for(event.event);
+  if (!action) return {};
+  switch (*action) {
+    case Action::NextImage:
+      return update(viewer, Navigate{+1});
+    case Action::PreviousImage:
+      return update(viewer, Navigate{-1});
+    case Action::OpenFolder:
+      return update(viewer, OpenFolder{});
+    case Action::Quit:
+      return {Exit{}};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Action> wheel_action(const WheelScrolled& wheel) {
+  const float lines = wheel.unit == ScrollUnit::Pixels ? wheel.y * kLinesPerPixel : wheel.y;
+  if (!(std::fabs(lines) > kWheelDeadZone)) return std::nullopt;  // also drops NaN
+  return lines > 0 ? Action::PreviousImage : Action::NextImage;
+}
+
+std::optional<Action> binding_for(const RawEvent& event) {
+  return std::visit(Overloaded{
+                        [](const KeyPressed& press) { return key_action(press); },
+                        [](const WheelScrolled& wheel) { return wheel_action(wheel); },
+                        [](const auto& /*other*/) -> std::optional<Action> { return std::nullopt; },
+                    },
+                    event);
+}
+
+Task update(Viewer& viewer, Message message) {
+  return std::visit([&viewer](auto&& m) { return handle(viewer, std::forward<decltype(m)>(m)); },
+                    std::move(message));
+}
+
+}  // namespace galvon

@@ -1,0 +1,48 @@
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <vistrel/imaging/decode.hpp>
+#include <vistrel/imaging/orientation.hpp>
+
+#include "picture_cache.hpp"
+
+namespace galvon {
+
+namespace {
+
+bool fully_opaque(const vistrel::imaging::Rgba8Image& image) {
+  const auto bytes = image.pixels.bytes();
+  for (std::size_t i = 3; i < bytes.size(); i += 4)
+    if (bytes[i] != 255) return false;
+  return true;
+}
+
+}  // namespace
+
+QImage decode_picture(std::span<const std::uint8_t> bytes) {
+  auto decoded = vistrel::imaging::decode_rgba8(bytes);
+  if (!decoded || decoded->width == 0 || decoded->height == 0) return {};
+  vistrel::imaging::Rgba8Image image = std::move(*decoded);
+  if (const auto orientation = vistrel::imaging::exif_orientation(bytes))
+    image = vistrel::imaging::apply_orientation(std::move(image), *orientation);
+
+  // An opaque picture is the same in straight and premultiplied form; saying so spares Qt a conversion
+  // pass over every pixel before it scales.
+  const QImage::Format format =
+      fully_opaque(image) ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888;
+  // The QImage takes the pixels over without a copy and frees them with the last QImage that shares them.
+  auto owned = std::make_unique<vistrel::imaging::Rgba8Image>(std::move(image));
+  const auto width = static_cast<int>(owned->width);
+  const auto height = static_cast<int>(owned->height);
+  const auto stride = static_cast<qsizetype>(owned->width) * 4;
+  uchar* pixels = owned->pixels.data();
+  QImage picture(
+      pixels, width, height, stride, format,
+      [](void* info) { delete static_cast<vistrel::imaging::Rgba8Image*>(info); }, owned.get());
+  if (picture.isNull()) return {};  // the unique_ptr still owns the pixels
+  owned.release();
+  return picture;
+}
+
+}  // namespace galvon

@@ -1,0 +1,211 @@
+#include "layout.hpp"
+#include <QFont>
+#include <QGuiApplication>
+#include <QTextLayout>
+#include <QTextOption>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace galvon {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+int channel(float value) {
+  return static_cast<int>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
+QFont font_of(const Text& text) {
+  QFont font = QGuiApplication::font();  // the platform's default sans-serif font
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(text.size))));
+  return font;
+}
+
+// The text broken into lines for `width`, each line `line_height * size` tall with its glyphs centred in
+// that height, as the layout's line boxes are.
+struct TextLines {
+  std::unique_ptr<QTextLayout> layout;
+  qreal line_height = 0;
+  QSizeF size;
+};
+
+TextLines lay_out_text(const Text& text, qreal width) {
+  TextLines lines;
+  lines.layout = std::make_unique<QTextLayout>(QString::fromStdString(text.content), font_of(text));
+  QTextOption option;
+  option.setWrapMode(text.wrapping == Wrapping::Word ? QTextOption::WordWrap : QTextOption::NoWrap);
+  lines.layout->setTextOption(option);
+  lines.line_height = text.size * text.line_height;
+  qreal widest = 0;
+  int count = 0;
+  lines.layout->beginLayout();
+  for (QTextLine line = lines.layout->createLine(); line.isValid(); line = lines.layout->createLine()) {
+    if (text.wrapping == Wrapping::Word) line.setLineWidth(std::max<qreal>(width, 1));
+    const qreal glyph_height = line.ascent() + line.descent();
+    line.setPosition({0, count * lines.line_height + (lines.line_height - glyph_height) / 2});
+    widest = std::max(widest, line.naturalTextWidth());
+    ++count;
+  }
+  lines.layout->endLayout();
+  // An empty text still takes one line, so the status bar keeps its height.
+  lines.size = {std::min(widest, width), std::max(count, 1) * lines.line_height};
+  return lines;
+}
+
+QSizeF picture_size(const Image& image, Frame& frame) {
+  if (!image.handle) return {1, 1};
+  const Picture& picture = frame.pictures.use(*image.handle);
+  if (picture.image.isNull()) return {1, 1};
+  return QSizeF(picture.image.size()) / frame.device_pixel_ratio;
+}
+
+qreal aligned(Align align, qreal start, qreal space, qreal size) {
+  switch (align) {
+    case Align::Start:
+      return start;
+    case Align::Center:
+      return start + (space - size) / 2;
+    case Align::End:
+      return start + space - size;
+  }
+  return start;
+}
+
+QSizeF measure_column(const Column& column, QSizeF available, Frame& frame) {
+  const QSizeF inner = available.shrunkBy({column.padding, column.padding, column.padding, column.padding});
+  qreal width = 0;
+  qreal height = 0;
+  for (const Element& child : column.children) {
+    const QSizeF size = measure(child, {inner.width(), std::max<qreal>(inner.height() - height, 0)}, frame);
+    width = std::max(width, size.width());
+    height += size.height();
+  }
+  if (!column.children.empty()) height += column.spacing * static_cast<qreal>(column.children.size() - 1);
+  return {column.width == Length::Fill ? available.width() : width + 2 * column.padding,
+          column.height == Length::Fill ? available.height() : height + 2 * column.padding};
+}
+
+bool fills_height(const Element& element) {
+  return std::visit(
+      Overloaded{[](const Text&) { return false; }, [](const auto& e) { return e.height == Length::Fill; }},
+      element.node);
+}
+
+// Children that shrink get their height first; those that fill share what is left equally.
+void draw_column(const Column& column, QRectF bounds, QColor text_color, Frame& frame) {
+  const QRectF inner =
+      bounds.marginsRemoved({column.padding, column.padding, column.padding, column.padding});
+  std::vector<qreal> heights(column.children.size(), 0);
+  qreal used = column.children.empty() ? 0 : column.spacing * static_cast<qreal>(column.children.size() - 1);
+  int fillers = 0;
+  for (std::size_t i = 0; i < column.children.size(); ++i) {
+    if (fills_height(column.children[i])) {
+      ++fillers;
+      continue;
+    }
+    heights[i] = measure(column.children[i], inner.size(), frame).height();
+    used += heights[i];
+  }
+  const qreal share = fillers > 0 ? std::max<qreal>(inner.height() - used, 0) / fillers : 0;
+  qreal y = inner.top();
+  for (std::size_t i = 0; i < column.children.size(); ++i) {
+    const Element& child = column.children[i];
+    const qreal height = fills_height(child) ? share : heights[i];
+    const qreal width = measure(child, {inner.width(), height}, frame).width();
+    draw(child, QRectF(inner.left(), y, width, height), text_color, frame);
+    y += height + column.spacing;
+  }
+}
+
+QSizeF measure_container(const Container& container, QSizeF available, Frame& frame) {
+  const qreal p = container.padding;
+  const QSizeF inner(std::max<qreal>(available.width() - 2 * p, 0),
+                     std::max<qreal>(available.height() - 2 * p, 0));
+  const QSizeF content = container.content ? measure(*container.content, inner, frame) : QSizeF(0, 0);
+  return {container.width == Length::Fill ? available.width()
+                                          : std::min(content.width() + 2 * p, available.width()),
+          container.height == Length::Fill ? available.height() : content.height() + 2 * p};
+}
+
+void draw_container(const Container& container, QRectF bounds, QColor text_color, Frame& frame) {
+  if (container.background) frame.painter.fillRect(bounds, to_qcolor(*container.background));
+  if (!container.content) return;
+  const qreal p = container.padding;
+  const QRectF inner = bounds.marginsRemoved({p, p, p, p});
+  QSizeF size = measure(*container.content, inner.size(), frame);
+  size = {std::min(size.width(), inner.width()), std::min(size.height(), inner.height())};
+  const QRectF placed(aligned(container.align_x, inner.left(), inner.width(), size.width()),
+                      aligned(container.align_y, inner.top(), inner.height(), size.height()), size.width(),
+                      size.height());
+  draw(*container.content, placed, container.text_color ? to_qcolor(*container.text_color) : text_color,
+       frame);
+}
+
+void draw_text(const Text& text, QRectF bounds, QColor text_color, Frame& frame) {
+  const TextLines lines = lay_out_text(text, bounds.width());
+  frame.painter.setPen(text.color ? to_qcolor(*text.color) : text_color);
+  lines.layout->draw(&frame.painter, bounds.topLeft());
+}
+
+// The picture scaled to fit inside the bounds with its aspect ratio kept, centred, on whole device
+// pixels so that the scaled copy is blitted without a second filtering.
+void draw_image(const Image& image, QRectF bounds, Frame& frame) {
+  if (!image.handle) return;
+  Picture& picture = frame.pictures.use(*image.handle);
+  if (picture.image.isNull() || bounds.isEmpty()) return;
+  const qreal dpr = frame.device_pixel_ratio;
+  const QSizeF device_bounds = bounds.size() * dpr;
+  const QSizeF source(picture.image.size());
+  const qreal scale =
+      std::min(device_bounds.width() / source.width(), device_bounds.height() / source.height());
+  const QSize target(std::max(1, static_cast<int>(std::lround(source.width() * scale))),
+                     std::max(1, static_cast<int>(std::lround(source.height() * scale))));
+  const qreal x = std::round(bounds.left() * dpr + (device_bounds.width() - target.width()) / 2);
+  const qreal y = std::round(bounds.top() * dpr + (device_bounds.height() - target.height()) / 2);
+  QImage scaled = scaled_for(picture, target);  // shares the cached pixels
+  scaled.setDevicePixelRatio(dpr);
+  const qreal opacity = frame.painter.opacity();
+  frame.painter.setOpacity(image.opacity);
+  frame.painter.drawImage(QPointF(x / dpr, y / dpr), scaled);
+  frame.painter.setOpacity(opacity);
+}
+
+}  // namespace
+
+QColor to_qcolor(Color color) {
+  return QColor(channel(color.r), channel(color.g), channel(color.b), channel(color.a));
+}
+
+QSizeF measure(const Element& element, QSizeF available, Frame& frame) {
+  return std::visit(
+      Overloaded{
+          [&](const Column& column) { return measure_column(column, available, frame); },
+          [&](const Container& container) { return measure_container(container, available, frame); },
+          [&](const Text& text) { return lay_out_text(text, available.width()).size; },
+          [&](const Image& image) {
+            const QSizeF own = image.width == Length::Fill && image.height == Length::Fill
+                                   ? QSizeF()
+                                   : picture_size(image, frame);
+            return QSizeF(image.width == Length::Fill ? available.width() : own.width(),
+                          image.height == Length::Fill ? available.height() : own.height());
+          },
+      },
+      element.node);
+}
+
+void draw(const Element& element, QRectF bounds, QColor text_color, Frame& frame) {
+  std::visit(Overloaded{
+                 [&](const Column& column) { draw_column(column, bounds, text_color, frame); },
+                 [&](const Container& container) { draw_container(container, bounds, text_color, frame); },
+                 [&](const Text& text) { draw_text(text, bounds, text_color, frame); },
+                 [&](const Image& image) { draw_image(image, bounds, frame); },
+             },
+             element.node);
+}
+
+}  // namespace galvon

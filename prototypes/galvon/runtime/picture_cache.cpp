@@ -1,0 +1,36 @@
+#include "picture_cache.hpp"
+#include <iterator>
+
+namespace galvon {
+
+Picture& PictureCache::use(const ImageHandle& handle) {
+  auto found = pictures_.find(handle.id);
+  if (found == pictures_.end())
+    found = pictures_.emplace(handle.id, Picture{decode_picture(handle.bytes), {}, false}).first;
+  found->second.drawn = true;
+  return found->second;
+}
+
+void PictureCache::begin_frame() {
+  for (auto& [id, picture] : pictures_)
+    picture.drawn = false;
+}
+
+void PictureCache::end_frame() {
+  std::erase_if(pictures_, [](const auto& entry) { return !entry.second.drawn; });
+}
+
+const QImage& scaled_for(Picture& picture, QSize device_size) {
+  if (picture.scaled.size() != device_size) {
+    picture.scaled = {};  // let go of the old copy before the new one exists
+    picture.scaled = picture.image.size() == device_size
+                         ? picture.image
+                         : picture.image.scaled(device_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Blitting premultiplied ARGB32 is the backing store's fast path.
+    if (picture.scaled.format() != QImage::Format_ARGB32_Premultiplied)
+      picture.scaled.convertTo(QImage::Format_ARGB32_Premultiplied);
+  }
+  return picture.scaled;
+}
+
+}  // namespace galvon

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+
+#include "image_handle.hpp"
+
+namespace galvon {
+
+// Decodes encoded image bytes into a picture, turned and mirrored as its EXIF orientation says. A null
+// image when the bytes cannot be decoded: the failure is never reported, the picture just shows nothing.
+QImage decode_picture(std::span<const std::uint8_t> bytes);
+
+// One decoded picture and its copy scaled for the size it was drawn at last.
+struct Picture {
+  QImage image;   // null: the bytes could not be decoded
+  QImage scaled;  // `image` scaled to `scaled.size()` device pixels with linear filtering
+  bool drawn = false;
+};
+
+// The decoded pictures, keyed by handle id. A picture is decoded on the UI thread the first time a frame
+// needs it, stays while every frame draws it, and is dropped after a frame that did not.
+class PictureCache {
+ public:
+  // The picture for `handle`, decoding it if this is the first frame that needs it; marks it drawn.
+  Picture& use(const ImageHandle& handle);
+
+  // Call around each frame: begin_frame marks every picture undrawn, end_frame drops the undrawn ones.
+  void begin_frame();
+  void end_frame();
+
+  std::size_t size() const { return pictures_.size(); }
+  // The picture cached for handle id `id`, or null.
+  const Picture* find(std::uint64_t id) const {
+    const auto found = pictures_.find(id);
+    return found == pictures_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, Picture> pictures_;
+};
+
+// The scaled copy of `picture` at `device_size` device pixels, made again only when the size changed,
+// so that a large picture is filtered once per size and not on every paint.
+const QImage& scaled_for(Picture& picture, QSize device_size);
+
+}  // namespace galvon

@@ -1,0 +1,93 @@
+#include "run.hpp"
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "viewer.hpp"
+#include "window.hpp"
+#include "x11.hpp"
+
+namespace galvon {
+
+namespace {
+
+std::string_view env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string_view(value) : std::string_view();
+}
+
+bool wayland_display_reachable() {
+  std::string path(env("WAYLAND_DISPLAY"));
+  if (path.empty()) return false;
+  if (path.front() != '/') {
+    if (env("XDG_RUNTIME_DIR").empty()) return false;
+    path = std::string(env("XDG_RUNTIME_DIR")) + "/" + path;
+  }
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Qt ends with abort() (and a core dump) when its platform cannot start; report it as a start-up error.
+void on_qt_message(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+  const QByteArray text = message.toLocal8Bit();
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "Error: %s\n", text.constData());
+    std::fflush(stderr);
+    ::_exit(1);
+  }
+  std::fprintf(stderr, "%s\n", text.constData());
+}
+
+}  // namespace
+
+std::optional<std::string> display_problem() {
+  const std::string_view platform = env("QT_QPA_PLATFORM");
+  if (!platform.empty()) {
+    if (platform.starts_with("xcb"))
+      return x11::display_reachable() ? std::nullopt
+                                      : std::optional<std::string>("cannot connect to the X display \"" +
+                                                                   std::string(env("DISPLAY")) + "\"");
+    return std::nullopt;  // another platform: Qt reports its own failures
+  }
+  if (x11::display_reachable() || wayland_display_reachable()) return std::nullopt;
+  if (env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty())
+    return "no display server: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return "cannot connect to a display server (DISPLAY \"" + std::string(env("DISPLAY")) +
+         "\", WAYLAND_DISPLAY \"" + std::string(env("WAYLAND_DISPLAY")) + "\")";
+}
+
+std::expected<int, std::string> run_viewer(int argc, char** argv) {
+  if (auto problem = display_problem()) return std::unexpected(std::move(*problem));
+  qInstallMessageHandler(on_qt_message);
+
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(true);
+    AppWindow window(initial_viewer());
+    window.show();
+    status = QApplication::exec();
+    // A dialog still open or a read still blocked must not hold the process: their results would never
+    // be applied anyway, and destroying the pool would wait for them.
+    if (jobs_in_flight() > 0) {
+      std::fflush(nullptr);
+      ::_exit(status);
+    }
+  }
+  return status;
+}
+
+}  // namespace galvon

@@ -1,0 +1,177 @@
+#include "window.hpp"
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QRunnable>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "input.hpp"
+#include "layout.hpp"
+#include "update.hpp"
+
+namespace galvon {
+
+namespace {
+
+std::atomic<std::size_t> running_jobs{0};
+
+const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kRebuildEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// A job's result on its way to the UI thread.
+struct MessageEvent final : QEvent {
+  explicit MessageEvent(Message m) : QEvent(kMessageEvent), message(std::move(m)) {}
+  Message message;
+};
+
+}  // namespace
+
+// Where jobs deliver their message. The window clears `receiver` when it goes, under the lock, so a job
+// that finishes later drops its message instead of posting to a destroyed object.
+struct JobInbox {
+  std::mutex mutex;
+  QObject* receiver = nullptr;
+
+  void deliver(Message message) {
+    {
+      const std::lock_guard lock(mutex);
+      // Posted events keep their order per receiver, so results are applied in the order they arrive.
+      if (receiver) QCoreApplication::postEvent(receiver, new MessageEvent(std::move(message)));
+    }
+    running_jobs.fetch_sub(1);
+  }
+};
+
+namespace {
+
+void run_job(Job& job, JobInbox& inbox) {
+  inbox.deliver(job.run());
+}
+
+class JobRunnable final : public QRunnable {
+ public:
+  JobRunnable(Job job, std::shared_ptr<JobInbox> inbox) : job_(std::move(job)), inbox_(std::move(inbox)) {}
+  void run() override { run_job(job_, *inbox_); }
+
+ private:
+  Job job_;
+  std::shared_ptr<JobInbox> inbox_;
+};
+
+}  // namespace
+
+std::size_t jobs_in_flight() {
+  return running_jobs.load();
+}
+
+AppWindow::AppWindow(Viewer initial)
+    : viewer_(std::move(initial)),
+      tree_(view(viewer_)),
+      theme_(theme(viewer_)),
+      subscription_(subscription(viewer_)),
+      inbox_(std::make_shared<JobInbox>()) {
+  inbox_->receiver = this;
+  exit_request = [] { QCoreApplication::exit(0); };
+  setWindowTitle(QString::fromStdString(title(viewer_)));
+  resize(1024, 768);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);  // every paint covers the whole window
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, to_qcolor(theme_.background));
+  palette.setColor(QPalette::WindowText, to_qcolor(theme_.text));
+  setPalette(palette);
+}
+
+AppWindow::~AppWindow() {
+  const std::lock_guard lock(inbox_->mutex);
+  inbox_->receiver = nullptr;
+}
+
+void AppWindow::dispatch(Message message) {
+  perform(galvon::update(viewer_, std::move(message)));
+  schedule_rebuild();
+}
+
+void AppWindow::perform(Task task) {
+  if (Job* job = task.job()) {
+    start_job(std::move(*job));
+  } else if (task.is_exit()) {
+    if (exit_request) exit_request();
+  }
+}
+
+void AppWindow::start_job(Job job) {
+  running_jobs.fetch_add(1);
+  if (job.kind == JobKind::Dialog) {
+    // A dialog stays open as long as the user likes: it gets a thread of its own, never a pool thread
+    // that reads need, and nothing waits for it at exit.
+    auto shared = std::make_shared<Job>(std::move(job));
+    try {
+      std::thread([shared, inbox = inbox_] { run_job(*shared, *inbox); }).detach();
+      return;
+    } catch (const std::system_error&) {
+      job = std::move(*shared);  // no thread to be had: queue it with the reads rather than drop it
+    }
+  }
+  reads_.start(new JobRunnable(std::move(job), inbox_));
+}
+
+void AppWindow::schedule_rebuild() {
+  if (rebuild_pending_) return;
+  rebuild_pending_ = true;
+  // Below every message already queued, so one rebuild follows the whole batch.
+  QCoreApplication::postEvent(this, new QEvent(kRebuildEvent), Qt::LowEventPriority);
+}
+
+void AppWindow::rebuild() {
+  rebuild_pending_ = false;
+  subscription_ = subscription(viewer_);
+  const QString new_title = QString::fromStdString(title(viewer_));
+  if (new_title != windowTitle()) setWindowTitle(new_title);
+  Theme new_theme = theme(viewer_);
+  Element tree = view(viewer_);
+  if (tree == tree_ && new_theme == theme_) return;
+  tree_ = std::move(tree);
+  theme_ = new_theme;
+  update();
+}
+
+bool AppWindow::event(QEvent* event) {
+  if (event->type() == kMessageEvent) {
+    dispatch(std::move(static_cast<MessageEvent*>(event)->message));
+    return true;
+  }
+  if (event->type() == kRebuildEvent) {
+    rebuild();
+    return true;
+  }
+  if (subscription_ == Subscription::UncapturedEvents) {
+    if (auto raw = raw_event_from(*event)) {
+      const bool input = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease ||
+                         event->type() == QEvent::Wheel;
+      dispatch(WindowEvent{std::move(*raw)});
+      // Keys and the wheel are ours alone (Tab must not move focus); the rest Qt still handles.
+      if (input) return true;
+    }
+  }
+  return QWidget::event(event);
+}
+
+void AppWindow::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.fillRect(rect(), to_qcolor(theme_.background));
+  Frame frame{painter, pictures_, devicePixelRatioF()};
+  pictures_.begin_frame();
+  draw(tree_, QRectF(rect()), to_qcolor(theme_.text), frame);
+  pictures_.end_frame();
+  ++frames_;
+  if (painted) painted();
+}
+
+}  // namespace galvon

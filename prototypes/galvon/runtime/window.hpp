@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QThreadPool>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "element.hpp"
+#include "message.hpp"
+#include "picture_cache.hpp"
+#include "viewer.hpp"
+
+namespace galvon {
+
+struct JobInbox;
+
+// The number of jobs started by any window that have not yet handed over their message. Workers that
+// are still running (a dialog left open, a read stuck on a slow disk) must not keep the process alive.
+std::size_t jobs_in_flight();
+
+// The program's one window, and the message loop around the Viewer: every uncaptured input event
+// becomes a WindowEvent, each message goes through update on the UI thread, the task it gives is run
+// (read jobs on a pool, each dialog job on a thread of its own, the exit request through
+// `exit_request`), and after each batch of messages the tree is rebuilt with view and the window
+// repainted when the tree changed.
+class AppWindow final : public QWidget {
+ public:
+  explicit AppWindow(Viewer initial);
+  ~AppWindow() override;
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  // Handles one message now, on the UI thread, as if it had arrived from a job.
+  void dispatch(Message message);
+
+  const Viewer& viewer() const { return viewer_; }
+  const PictureCache& pictures() const { return pictures_; }
+  // Frames painted so far.
+  std::uint64_t frames() const { return frames_; }
+
+  // Called for update's exit request; QCoreApplication::exit(0) unless replaced.
+  std::function<void()> exit_request;
+  // Called at the end of every paint.
+  std::function<void()> painted;
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void perform(Task task);
+  void start_job(Job job);
+  void schedule_rebuild();
+  void rebuild();
+
+  Viewer viewer_;
+  Element tree_;
+  Theme theme_;
+  Subscription subscription_;
+  PictureCache pictures_;
+  std::shared_ptr<JobInbox> inbox_;
+  QThreadPool reads_;
+  bool rebuild_pending_ = false;
+  std::uint64_t frames_ = 0;
+};
+
+}  // namespace galvon

@@ -1,0 +1,96 @@
+#include <array>
+#include <string>
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tasks.hpp"
+#include "temp_folder.hpp"
+
+namespace galvon {
+namespace {
+
+using testing::TempFolder;
+
+Message run_read(const std::filesystem::path& path) {
+  Task task = read_task(path);
+  return task.job()->run();
+}
+
+std::string failure_text(const Message& m) {
+  const auto* failed = std::get_if<LoadFailed>(&m);
+  return failed ? failed->error : std::string("<not a failure>");
+}
+
+// Runs a read as the unprivileged user "nobody" (root reads every file) and gives its failure text.
+std::string failure_text_as_nobody(const std::filesystem::path& path) {
+  if (::geteuid() != 0) return failure_text(run_read(path));
+  std::array<int, 2> pipe_fds{};
+  if (::pipe(pipe_fds.data()) != 0) return "<pipe failed>";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const std::string text = failure_text(run_read(path));
+    const bool written = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  std::array<char, 256> chunk{};
+  for (ssize_t got; (got = ::read(pipe_fds[0], chunk.data(), chunk.size())) > 0;)
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "<child failed>";
+}
+
+TEST(ReadTask, YieldsTheWholeFileInAFreshHandle) {
+  TempFolder tmp;
+  std::string content(300'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i * 7);
+  const auto path = tmp.file("big.png", content);
+
+  Message first = run_read(path);
+  Message second = run_read(path);
+  ASSERT_TRUE(std::holds_alternative<ImageLoaded>(first));
+  ASSERT_TRUE(std::holds_alternative<ImageLoaded>(second));
+  const auto& a = *std::get<ImageLoaded>(first).image;
+  const auto& b = *std::get<ImageLoaded>(second).image;
+  EXPECT_EQ(std::string(a.bytes.begin(), a.bytes.end()), content);
+  EXPECT_EQ(b.id, a.id + 1);  // two reads of one file are two pictures
+
+  // The task never looks at the bytes: text and nothing at all are still images to it.
+  for (const std::string& odd : {std::string("plain text, not a picture"), std::string()}) {
+    Message m = run_read(tmp.file("odd.png", odd));
+    ASSERT_TRUE(std::holds_alternative<ImageLoaded>(m));
+    const auto& bytes = std::get<ImageLoaded>(m).image->bytes;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), odd);
+  }
+}
+
+TEST(ReadTask, FailuresCarryTheSystemMessageAndNumber) {
+  TempFolder tmp;
+  EXPECT_EQ(failure_text(run_read(tmp.path() / "gone.png")), "No such file or directory (os error 2)");
+  EXPECT_EQ(failure_text(run_read(tmp.folder("dir.png"))), "Is a directory (os error 21)");
+
+  const auto locked = tmp.file("locked.png", "secret");
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  EXPECT_EQ(failure_text_as_nobody(locked), "Permission denied (os error 13)");
+  std::filesystem::permissions(locked,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
+  EXPECT_EQ(failure_text_as_nobody(locked), "<not a failure>");  // the same file, readable, reads
+}
+
+TEST(OsErrorText, FollowsTheSystemMessageWithTheNumber) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
+  EXPECT_EQ(os_error_text(5), "Input/output error (os error 5)");
+}
+
+}  // namespace
+}  // namespace galvon

@@ -1,0 +1,167 @@
+#include <QTest>
+#include <QWheelEvent>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.hpp"
+#include "window_support.hpp"
+
+namespace galvon {
+namespace {
+
+using testing::kBackground;
+using testing::kStatusBackground;
+using testing::rgb_at;
+using testing::screenshot;
+using testing::TempFolder;
+using testing::top_of_bar;
+
+// True when some pixel inside the rectangle is much brighter than the background: text is drawn there.
+bool has_light_pixels(const QImage& shot, QRect area) {
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (qGray(shot.pixel(x, y)) > 120) return true;
+  return false;
+}
+
+TEST(Window, OpensWithTheThemeAndTheOneLineStatusBar) {
+  AppWindow window(initial_viewer());
+  window.show();
+  EXPECT_EQ(window.windowTitle().toStdString(), "vistrel (Qt spike)");
+  const QImage shot = screenshot(window);
+  ASSERT_EQ(shot.size(), QSize(1024, 768));
+
+  EXPECT_EQ(rgb_at(shot, 0, 0), kBackground);
+  EXPECT_EQ(rgb_at(shot, 1023, 700), kBackground);
+  // 13 x 1.3 + 2 x 6 = 28.9: the bar covers the pixel rows whose centres lie below 768 - 28.9.
+  EXPECT_EQ(top_of_bar(shot, 2, kStatusBackground), 739);
+  EXPECT_EQ(rgb_at(shot, 2, 767), kStatusBackground);
+  EXPECT_EQ(rgb_at(shot, 1021, 745), kStatusBackground);
+
+  // "No image" centred in the main area, the status centred in the bar, nothing elsewhere.
+  EXPECT_TRUE(has_light_pixels(shot, {412, 349, 200, 40}));
+  EXPECT_FALSE(has_light_pixels(shot, {0, 0, 300, 700}));
+  EXPECT_TRUE(has_light_pixels(shot, {412, 741, 200, 25}));
+  EXPECT_FALSE(has_light_pixels(shot, {0, 741, 300, 25}));
+}
+
+TEST(Window, LongStatusWrapsAndTheBarGrowsByWholeLines) {
+  AppWindow window(initial_viewer());
+  window.show();
+  std::string words;
+  for (int i = 0; i < 120; ++i)
+    words += "unreadable" + std::to_string(i) + " ";
+  window.dispatch(LoadFailed{words});
+  const QImage shot = screenshot(window);
+
+  const int top = top_of_bar(shot, 1, kStatusBackground);
+  const double height = 768 - top;
+  const double lines = (height - 12) / 16.9;
+  EXPECT_GE(lines, 3.5) << height;
+  EXPECT_NEAR(lines, std::round(lines), 0.1) << height;  // whole lines of 16.9 plus the padding
+  // The main area shrank by as much: its background reaches the bar.
+  EXPECT_EQ(rgb_at(shot, 1, top - 1), kBackground);
+}
+
+TEST(Window, KeysAndWheelReachUpdateWithoutModifiersApplied) {
+  TempFolder tmp;
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
+    tmp.file(name, "not a picture");
+  Viewer viewer = initial_viewer();
+  viewer.state.paths = vistrel::scan_image_folder(tmp.path());
+  AppWindow window(std::move(viewer));
+  bool exit_requested = false;
+  window.exit_request = [&] { exit_requested = true; };
+  window.show();
+
+  QTest::keyClick(&window, Qt::Key_L);
+  EXPECT_EQ(window.viewer().state.index, 1u);
+  QTest::keyClick(&window, Qt::Key_L, Qt::ShiftModifier);
+  EXPECT_EQ(window.viewer().state.index, 2u);
+  QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+  EXPECT_EQ(window.viewer().state.index, 3u);
+  QTest::keyClick(&window, Qt::Key_H);
+  EXPECT_EQ(window.viewer().state.index, 2u);
+  QTest::keyClick(&window, Qt::Key_Right);
+  QTest::keyClick(&window, Qt::Key_Left);
+  QTest::keyClick(&window, Qt::Key_J);
+  EXPECT_EQ(window.viewer().state.index, 2u);
+
+  QWheelEvent down({10, 10}, {10, 10}, {}, {0, -360}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&window, &down);
+  EXPECT_EQ(window.viewer().state.index, 3u);  // three notches, one step
+  QWheelEvent pixel_up({10, 10}, {10, 10}, {0, 1}, {0, 0}, Qt::NoButton, {}, Qt::ScrollUpdate, false);
+  QCoreApplication::sendEvent(&window, &pixel_up);
+  EXPECT_EQ(window.viewer().state.index, 2u);
+  QWheelEvent sideways({10, 10}, {10, 10}, {}, {120, 0}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&window, &sideways);
+  EXPECT_EQ(window.viewer().state.index, 2u);
+
+  EXPECT_FALSE(exit_requested);
+  QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(exit_requested);
+}
+
+TEST(Window, ReadsRunOffTheUiThreadAndTheirResultsComeBack) {
+  TempFolder tmp;
+  tmp.file("a.png", "first");
+  tmp.file("b.png", "second");
+  AppWindow window(initial_viewer());
+  window.show();
+
+  window.dispatch(FolderPicked{tmp.path()});
+  EXPECT_EQ(window.viewer().state.status, "Loading a.png");
+  ASSERT_TRUE(testing::process_until([&] { return window.viewer().current != nullptr; }));
+  EXPECT_EQ(window.viewer().state.status, "a.png  (1/2)");
+  const auto& bytes = window.viewer().current->bytes;
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
+
+  // A read that fails reports the system's text and keeps the image.
+  std::filesystem::remove(tmp.path() / "b.png");
+  const SharedImage before = window.viewer().current;
+  window.dispatch(Navigate{+1});
+  ASSERT_TRUE(testing::process_until([&] { return !window.viewer().state.loading; }));
+  EXPECT_EQ(window.viewer().state.status, "Error: No such file or directory (os error 2)");
+  EXPECT_EQ(window.viewer().current, before);
+  ASSERT_TRUE(testing::process_until([] { return jobs_in_flight() == 0; }));
+}
+
+TEST(Window, RepaintsOnlyWhenTheTreeChangedAndDropsPicturesNotDrawn) {
+  AppWindow window(initial_viewer());
+  window.show();
+  screenshot(window);
+  ASSERT_TRUE(testing::process_until([&] { return window.frames() > 0; }));
+  const auto frames = window.frames();
+  window.dispatch(WindowEvent{KeyPressed{CharacterKey{"j"}}});  // changes nothing
+  window.dispatch(Navigate{+1});                                // on an empty list: nothing
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.frames(), frames);
+
+  const SharedImage first = make_image_handle({'x'});
+  window.dispatch(ImageLoaded{first});
+  ASSERT_TRUE(testing::process_until([&] { return window.frames() > frames; }));
+  EXPECT_NE(window.pictures().find(first->id), nullptr);
+
+  const SharedImage second = make_image_handle({'y'});
+  window.dispatch(ImageLoaded{second});
+  const auto before = window.frames();
+  ASSERT_TRUE(testing::process_until([&] { return window.frames() > before; }));
+  EXPECT_EQ(window.pictures().find(first->id), nullptr);
+  EXPECT_NE(window.pictures().find(second->id), nullptr);
+  EXPECT_EQ(window.pictures().size(), 1u);
+}
+
+TEST(Window, UndecodableBytesShowOnlyTheBackground) {
+  AppWindow window(initial_viewer());
+  window.show();
+  window.dispatch(ImageLoaded{make_image_handle({'t', 'e', 'x', 't'})});
+  const QImage shot = screenshot(window);
+  for (int y = 0; y < 739; y += 7)
+    for (int x = 0; x < 1024; x += 7)
+      ASSERT_EQ(rgb_at(shot, x, y), kBackground) << x << ',' << y;
+}
+
+}  // namespace
+}  // namespace galvon
