@@ -19,7 +19,7 @@ class SmokeTest(unittest.TestCase):
             self.assertTrue(os.access(os.environ.get(name, ""), os.X_OK), name + " must name the built program")
         with tempfile.TemporaryDirectory() as out:
             done = subprocess.run([sys.executable, COMPARE, "--out", out, "--runs", "1", "--megapixels", "0.5",
-                                   "--cpu-seconds", "1", "--viewers", "galvon,orlisk"],
+                                   "--cpu-seconds", "1", "--timeout", "15", "--viewers", "galvon,orlisk"],
                                   capture_output=True, timeout=150)
             self.assertEqual(done.returncode, 0, done.stderr.decode())
             with open(os.path.join(out, "results.md")) as f:
