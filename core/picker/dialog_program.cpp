@@ -109,7 +109,8 @@ int wait_for_exit(pid_t pid) noexcept {
 // Collects standard output and drains standard error until both are closed or, when `exited` is open,
 // until it reports the child's exit; after an exit, whatever is still buffered is read and nothing more
 // is waited for, so that a grandchild holding the pipes cannot keep the caller waiting.
-void collect_output(UniqueFd& out, UniqueFd& err, const UniqueFd& exited, DialogRun& run) noexcept {
+void collect_output(const UniqueFd& out, const UniqueFd& err, const UniqueFd& exited,
+                    DialogRun& run) noexcept {
   std::array<pollfd, 3> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
                             pollfd{exited.get(), POLLIN, 0}};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {

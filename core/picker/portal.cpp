@@ -114,8 +114,9 @@ std::optional<Response> read_response(sd_bus_message* m) {
   return response;
 }
 
-// Handlers never fail towards sd-bus: a failure there would end the wait as if the bus had gone.
-int on_reply(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+// Handlers never fail towards sd-bus (a failure there would end the wait as if the bus had gone), and
+// nothing may unwind through its C frames: the only thing that can throw here is allocation.
+int on_reply(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) noexcept {
   auto& waiting = *static_cast<Waiting*>(userdata);
   waiting.replied = true;
   if (sd_bus_message_is_method_error(m, nullptr) != 0) {
@@ -123,27 +124,38 @@ int on_reply(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
     return 0;
   }
   const char* sender = sd_bus_message_get_sender(m);
-  waiting.portal = sender != nullptr ? sender : "";
+  try {
+    waiting.portal = sender != nullptr ? sender : "";
+  } catch (...) {
+    waiting.call_failed = true;  // without the portal's name no answer could be recognised
+  }
   return 0;
 }
 
-int on_response(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+int on_response(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) noexcept {
   auto& waiting = *static_cast<Waiting*>(userdata);
   const char* sender = sd_bus_message_get_sender(m);
   if (sender == nullptr) return 0;
   // Any connection can send a signal to us; only the portal's own Response counts.
   if (waiting.replied && waiting.portal != sender) return 0;
-  waiting.responses.push_back(SeenResponse{sender, read_response(m)});
+  try {
+    waiting.responses.push_back(SeenResponse{sender, read_response(m)});
+  } catch (...) {  // NOLINT(bugprone-empty-catch): an answer that cannot be kept is dropped
+  }
   return 0;
 }
 
-int on_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) {
+int on_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error* /*error*/) noexcept {
   auto& waiting = *static_cast<Waiting*>(userdata);
   const char* name = nullptr;
   const char* old_owner = nullptr;
   const char* new_owner = nullptr;
   if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
-  if (std::strcmp(name, kPortalName) == 0 && *old_owner != '\0') waiting.departed.emplace_back(old_owner);
+  if (std::strcmp(name, kPortalName) != 0 || *old_owner == '\0') return 0;
+  try {
+    waiting.departed.emplace_back(old_owner);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): as if the signal had not come
+  }
   return 0;
 }
 
