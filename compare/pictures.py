@@ -55,7 +55,8 @@ def plan(megapixels):
         Picture("03-photo.jpg", "jpeg", BLUE, *photo),
         Picture("04-photo.jpg", "jpeg", YELLOW, *photo),
         Picture("05-deep.png", "png16", MAGENTA, *size(megapixels / 4)),
-        Picture("06-large.webp", "webp", CYAN, *size(megapixels / 2)),
+        # WebP holds at most 16383 pixels a side.
+        Picture("06-large.webp", "webp", CYAN, *size(min(megapixels / 2, 16383 * 16383 / 1.5 / 1e6))),
         Picture("07-small.png", "small_png", GREY, 320, 200),
     ]
 
