@@ -64,11 +64,14 @@ def run_once(viewer, binary, folder, pictures, steps, cpu_seconds=0.0):
     open key, while its folder dialog is open. Never raises for the viewer's faults: they end the run and
     are described in the result, and everything the run started has been stopped when it returns."""
     result = RunResult()
-    with XSession() as x:
-        try:
+    try:
+        with XSession() as x:
             _drive(x, viewer, binary, folder, pictures, steps, cpu_seconds, result)
-        except Fault as fault:
-            result.fault = str(fault)
+    except Fault as fault:
+        result.fault = str(fault)
+    except (RuntimeError, OSError) as error:
+        # The session itself could not be set up (no X server, no xdotool): no figure of this run holds.
+        result.fault = "harness error: %s" % error
     return result
 
 
