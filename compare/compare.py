@@ -121,17 +121,17 @@ def main(argv):
         signal.signal(signum, _end_on_signal)
     args = parse_args(argv)
     drive.PICTURE_TIMEOUT = args.timeout
+    wanted = args.viewers.split(",") if args.viewers else None
+    unknown = set(wanted or []) - {v.name for v in VIEWERS}
+    if unknown:
+        print("unknown viewer: " + ", ".join(sorted(unknown)), file=sys.stderr)
+        return 2
     os.makedirs(args.out, exist_ok=True)
     folder = os.path.join(os.path.abspath(args.out), "pictures")
     print("pictures: making or checking %s" % folder, file=sys.stderr, flush=True)
     pictures = pics.ensure_folder(folder, args.megapixels)
     steps = len(pictures) if args.steps is None else args.steps
 
-    wanted = args.viewers.split(",") if args.viewers else None
-    unknown = set(wanted or []) - {v.name for v in VIEWERS}
-    if unknown:
-        print("unknown viewer: " + ", ".join(sorted(unknown)), file=sys.stderr)
-        return 2
     selected, binaries, faults, missing_peers = [], {}, {}, []
     for v in VIEWERS:
         if wanted is not None and v.name not in wanted:
