@@ -1,14 +1,17 @@
 // Key to picture in galvon: from the Navigate message to the end of the paint that shows a 24-megapixel
 // JPEG, in an offscreen window, against the work no viewer can avoid: reading the file and decoding it
-// (with its orientation applied) in the same binary. Both run in every iteration, interleaved, and the
-// "ratio" counter is key-to-picture time over read-and-decode time.
+// (with its orientation applied) in the same binary. Both run in every iteration, interleaved; "ratio" is
+// the total key-to-picture time over the total read-and-decode time, "median_ratio" the median of the
+// same ratio taken per iteration.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -87,6 +90,7 @@ void BM_KeyToPicture(benchmark::State& state) {
     return Clock::now() - start;
   };
   bool baseline_first = true;
+  std::vector<double> pair_ratios;
   for (auto _ : state) {
     // Alternating the order keeps whatever the first of the two leaves behind (freed pages, warm caches)
     // from favouring one side.
@@ -94,17 +98,24 @@ void BM_KeyToPicture(benchmark::State& state) {
     const auto key = key_to_picture();
     const auto after = baseline_first ? Clock::duration{} : baseline();
     baseline_first = !baseline_first;
+    baseline_first = !baseline_first;
     baseline_time += before + after;
     key_time += key;
+    pair_ratios.push_back(std::chrono::duration<double>(key).count() /
+                          std::chrono::duration<double>(before + after).count());
     state.SetIterationTime(std::chrono::duration<double>(key).count());
   }
   state.counters["ratio"] =
       std::chrono::duration<double>(key_time).count() / std::chrono::duration<double>(baseline_time).count();
+  // On a machine shared with other work one slow iteration skews the totals; the median of the
+  // iteration pairs does not follow it.
+  std::ranges::sort(pair_ratios);
+  state.counters["median_ratio"] = pair_ratios.empty() ? 0.0 : pair_ratios[pair_ratios.size() / 2];
   state.counters["baseline_ms"] = std::chrono::duration<double, std::milli>(baseline_time).count() /
                                   static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_KeyToPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_KeyToPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace
 

@@ -18,20 +18,35 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from vistrel_x import XSession  # noqa: E402
 
 
-def ticks_and_switches(pid):
-    ticks = switches = 0
+def thread_counters(pid):
+    """{tid: (CPU ticks, context switches)} for every thread of the process."""
+    counters = {}
     for task in glob.glob("/proc/%d/task/*" % pid):
         try:
             with open(task + "/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            ticks += int(fields[11]) + int(fields[12])  # utime, stime
+            ticks = int(fields[11]) + int(fields[12])  # utime, stime
+            switches = 0
             with open(task + "/status") as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         switches += int(line.split()[1])
+            counters[int(os.path.basename(task))] = (ticks, switches)
         except FileNotFoundError:
             pass  # a thread that ended meanwhile
-    return ticks, switches
+    return counters
+
+
+def idle_cost(before, after):
+    """CPU ticks and context switches between two samples, threads that ended or began counted apart."""
+    ticks = switches = 0
+    for tid, (t1, s1) in after.items():
+        t0, s0 = before.get(tid, (0, 0))
+        ticks += t1 - t0
+        switches += s1 - s0
+    ended = len(set(before) - set(after))
+    began = len(set(after) - set(before))
+    return ticks, switches, ended, began
 
 
 def status_kb(pid, field):
@@ -71,9 +86,9 @@ def main():
                 raise SystemExit("the picture never appeared")
             shown_after = time.monotonic() - start
             time.sleep(1.0)  # let the pool threads and the X server settle
-            t0, s0 = ticks_and_switches(proc.pid)
+            before = thread_counters(proc.pid)
             time.sleep(idle)
-            t1, s1 = ticks_and_switches(proc.pid)
+            ticks, switches, ended, began = idle_cost(before, thread_counters(proc.pid))
             hwm = status_kb(proc.pid, "VmHWM")
             rss = status_kb(proc.pid, "VmRSS")
             top = x.screenshot(wid).pixel(512, 100)
@@ -87,7 +102,8 @@ def main():
             status = x.wait_exit(proc)
         hz = os.sysconf("SC_CLK_TCK")
         print("picture on screen %.2f s after O (including the dialog program)" % shown_after)
-        print("idle %.1f s: %d CPU ticks (%d per s), %d context switches" % (idle, t1 - t0, hz, s1 - s0))
+        print("idle %.1f s: %d CPU ticks (%d per s), %d context switches; threads: %d, %d ended, %d began"
+              % (idle, ticks, hz, switches, len(before), ended, began))
         print("VmHWM before opening %d kB; showing the picture: VmHWM %d kB, VmRSS %d kB" % (before_open, hwm, rss))
         print("after stepping to a second 6000 x 4000 picture: VmHWM %d kB" % hwm_after_step)
         print("JPEG %d kB; decoded RGBA %d kB" % (os.path.getsize(photo) // 1024, 6000 * 4000 * 4 // 1024))

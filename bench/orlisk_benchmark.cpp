@@ -35,8 +35,6 @@
 #include "shell/fonts.hpp"
 #include "shell/gl_device.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,7 +96,7 @@ class Fixture {
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
-    std::fclose(out);
+    if (std::fclose(out) != 0) std::abort();
   }
   fs::path path_;
 };
@@ -107,7 +105,8 @@ class Fixture {
 class PrivateXServer {
  public:
   PrivateXServer() {
-    if (std::getenv("DISPLAY") != nullptr) return;
+    // The benchmark sets the variable before any thread of its own exists.
+    if (std::getenv("DISPLAY") != nullptr) return;  // NOLINT(concurrency-mt-unsafe)
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
@@ -124,7 +123,7 @@ class PrivateXServer {
     while (pid_ != 0 && ::read(fds[0], &ch, 1) == 1 && ch != '\n')
       number += ch;
     ::close(fds[0]);
-    if (!number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (!number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   }
   ~PrivateXServer() {
     if (pid_ == 0) return;

@@ -30,12 +30,15 @@ class SmokeTest(unittest.TestCase):
             self.assertEqual(header, ["measure", "galvon", "orlisk"])
             table = {r[0].strip(): [c.strip() for c in r[1:]] for r in rows[1:] if len(r) == 3}
             self.assertEqual(table.pop("runs without a fault"), ["1/1", "1/1"])
-            expected_rows = {"start -> window shown (ms)", "O -> first picture (0.5 MP JPEG) (ms)",
-                             "next picture: 0.5 MP JPEG (ms)", "next picture: 0.1 MP 16-bit PNG (ms)",
-                             "next picture: 0.3 MP WebP (ms)", "next picture: 320x200 PNG (ms)",
-                             "CPU, idle (% of a core)", "CPU, folder dialog open (% of a core)",
-                             "peak resident memory (MiB)", "binary size, stripped (KiB)"}
-            self.assertEqual(set(table), expected_rows)
+            # One row per measure; the picture sizes in the names follow from --megapixels.
+            expected_rows = [r"start -> window shown \(ms\)", r"O -> first picture \(.* JPEG\) \(ms\)",
+                             r"next picture: .* JPEG \(ms\)", r"next picture: .* 16-bit PNG \(ms\)",
+                             r"next picture: .* WebP \(ms\)", r"next picture: 320x200 PNG \(ms\)",
+                             r"CPU, idle \(% of a core\)", r"CPU, folder dialog open \(% of a core\)",
+                             r"peak resident memory \(MiB\)", r"binary size, stripped \(KiB\)"]
+            self.assertEqual(len(table), len(expected_rows), list(table))
+            for pattern, row in zip(expected_rows, table):
+                self.assertRegex(row, "^" + pattern + "$")
             for row, cells in table.items():
                 for cell in cells:
                     self.assertRegex(cell, NUMBER, row)

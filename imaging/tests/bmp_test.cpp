@@ -10,7 +10,7 @@ namespace vistrel::imaging {
 namespace {
 
 using testing::bmp_file;
-using testing::DibSpec;
+using testing::DibParts;
 using testing::samples_of;
 
 detail::DecodeResult decode(const std::vector<std::uint8_t>& file,
@@ -20,7 +20,7 @@ detail::DecodeResult decode(const std::vector<std::uint8_t>& file,
 
 struct PixelCase {
   const char* name;
-  DibSpec spec;
+  DibParts parts;
   ColorType color;
   std::vector<std::uint8_t> pixels;  // expected, rows from the top
 };
@@ -182,10 +182,11 @@ TEST(Bmp, DecodesEachDepthAndHeaderToKnownPixels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto image = imaging::decode(bmp_file(c.spec));  // through the signature table
+    const auto image = imaging::decode(bmp_file(c.parts));  // through the signature table
     ASSERT_TRUE(image) << to_string(image.error());
-    EXPECT_EQ(image->width, static_cast<std::uint32_t>(c.spec.width));
-    EXPECT_EQ(image->height, static_cast<std::uint32_t>(c.spec.height < 0 ? -c.spec.height : c.spec.height));
+    EXPECT_EQ(image->width, static_cast<std::uint32_t>(c.parts.width));
+    EXPECT_EQ(image->height,
+              static_cast<std::uint32_t>(c.parts.height < 0 ? -c.parts.height : c.parts.height));
     EXPECT_EQ(image->color, c.color);
     EXPECT_EQ(samples_of(*image), c.pixels);
   }

@@ -129,7 +129,8 @@ std::expected<void, ImageError> check_openexr_attributes(std::span<const std::ui
       if (!name) return malformed("header ends early");
       if (name->empty()) break;
       const auto type = walk.name();
-      const auto size = type ? walk.u32() : std::nullopt;
+      if (!type) return malformed("header ends early");
+      const auto size = walk.u32();
       if (!size) return malformed("header ends early");
       if (auto value = check_value(walk, *type, *size); !value) return value;
     }

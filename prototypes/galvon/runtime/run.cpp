@@ -1,5 +1,6 @@
 #include "run.hpp"
 #include <QApplication>
+#include <QThreadPool>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,9 @@ std::expected<int, std::string> run_viewer(int argc, char** argv) {
   {
     const QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
+    // Qt scales large pictures on its global pool; its idle threads then wait without a timeout instead
+    // of waking to expire.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
     AppWindow window(initial_viewer());
     window.show();
     status = QApplication::exec();

@@ -77,6 +77,8 @@ AppWindow::AppWindow(Viewer initial)
       subscription_(subscription(viewer_)),
       inbox_(std::make_shared<JobInbox>()) {
   inbox_->receiver = this;
+  // Idle pool threads then wait without a timeout: nothing wakes while nothing happens.
+  reads_.setExpiryTimeout(-1);
   exit_request = [] { QCoreApplication::exit(0); };
   setWindowTitle(QString::fromStdString(title(viewer_)));
   resize(1024, 768);

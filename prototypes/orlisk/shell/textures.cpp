@@ -47,14 +47,14 @@ TextureHandle register_texture(TextureRegistry& registry, std::string name, std:
   ++registry.live;
   ++registry.generation;
   auto* texture = new Texture{std::move(name), width, height, id};
-  std::weak_ptr<TextureReleases> releases = registry.releases;
-  return TextureHandle(texture, [releases](const Texture* t) {
-    if (auto queue = releases.lock()) {
-      const std::scoped_lock lock(queue->mutex);
-      queue->textures.push_back(*t);
-    }
-    delete t;
-  });
+  const std::weak_ptr<TextureReleases> releases = registry.releases;
+  return {texture, [releases](const Texture* t) {
+            if (auto queue = releases.lock()) {
+              const std::scoped_lock lock(queue->mutex);
+              queue->textures.push_back(*t);
+            }
+            delete t;
+          }};
 }
 
 std::optional<TextureClock::time_point> free_released_textures(TextureRegistry& registry,

@@ -95,6 +95,21 @@ TEST(Load, APictureLargerThanTheDeviceTakesIsShrunkToItsLargestSide) {
   EXPECT_EQ(device.sizes[1], (std::pair<std::uint32_t, std::uint32_t>{64, 64}));
 }
 
+TEST(Load, TheContentDecidesTheFormatNotTheName) {
+  TempFolder dir;
+  const auto as_text = [](const std::vector<std::uint8_t>& b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  Loader l;
+  l.load(dir.file("photo.png", as_text(testing::jpeg_bytes(24, 16, 200))));
+  EXPECT_EQ(l.v.state.status, "photo.png  (1/1)");
+  ASSERT_TRUE(l.v.texture.has_value());
+  EXPECT_EQ((*l.v.texture)->width, 24U);
+  l.load(dir.file("photo.jpg", as_text(testing::png_bytes(5, 7, 0x102030ff))));
+  EXPECT_EQ(l.v.state.status, "photo.jpg  (1/1)");
+  EXPECT_EQ((*l.v.texture)->height, 7U);
+}
+
 TEST(Load, FailuresKeepTheTextureAndSayWhy) {
   TempFolder dir;
   Loader l;
