@@ -23,6 +23,7 @@
 #include <webp/decode.h>
 
 #include <vistrel/imaging/decode.hpp>
+#include <vistrel/imaging/pixel_buffer.hpp>
 
 #include "decode_fixtures.hpp"
 
@@ -32,10 +33,18 @@ namespace {
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
 };
-using PlainBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+// Where a baseline's pixels go. A buffer the benchmark allocates comes from the layer's own allocator
+// (large blocks straight from the kernel, with huge pages), so that the ratio compares decoding, not the
+// cost of faulting in fresh pages; a buffer that a library allocates itself (qoi_decode) stays its own.
+struct PlainBuffer {
+  imaging::PixelBuffer ours;
+  std::unique_ptr<std::uint8_t, FreeDeleter> library;
+  std::uint8_t* get() { return library ? library.get() : ours.data(); }
+};
 
 PlainBuffer plain_buffer(std::size_t size) {
-  return PlainBuffer(static_cast<std::uint8_t*>(std::malloc(size)));  // NOLINT(cppcoreguidelines-no-malloc)
+  return PlainBuffer{imaging::PixelBuffer(size), nullptr};
 }
 
 // The library baselines. Each decodes the whole file to RGBA8 and gives the buffer back, so that the
@@ -79,7 +88,14 @@ PlainBuffer png_baseline(std::span<const std::uint8_t> file) {
 PlainBuffer webp_baseline(std::span<const std::uint8_t> file) {
   int width = 0;
   int height = 0;
-  return PlainBuffer(WebPDecodeRGBA(file.data(), file.size(), &width, &height));
+  WebPGetInfo(file.data(), file.size(), &width, &height);
+  const auto stride = static_cast<std::size_t>(width) * 4;
+  auto out = plain_buffer(stride * static_cast<std::size_t>(height));
+  if (WebPDecodeRGBAInto(file.data(), file.size(), out.get(), out.ours.size(), static_cast<int>(stride)) ==
+      nullptr) {
+    throw std::runtime_error("webp baseline");
+  }
+  return out;
 }
 
 struct TiffSource {
@@ -128,8 +144,8 @@ PlainBuffer tiff_baseline(std::span<const std::uint8_t> file) {
 
 PlainBuffer qoi_baseline(std::span<const std::uint8_t> file) {
   qoi_desc desc{};
-  return PlainBuffer(
-      static_cast<std::uint8_t*>(qoi_decode(file.data(), static_cast<int>(file.size()), &desc, 4)));
+  void* pixels = qoi_decode(file.data(), static_cast<int>(file.size()), &desc, 4);
+  return PlainBuffer{{}, std::unique_ptr<std::uint8_t, FreeDeleter>(static_cast<std::uint8_t*>(pixels))};
 }
 
 // BMP has no library of its own here. The baseline is the least any decoder must do for a 24-bit
@@ -148,11 +164,12 @@ PlainBuffer bmp_baseline(std::span<const std::uint8_t> file) {
   for (std::size_t y = 0; y < h; ++y) {
     const std::uint8_t* src = file.data() + offset + (h - 1 - y) * stride;
     std::uint8_t* dst = out.get() + y * w * 4;
+    // One word per pixel (R in the low byte on this little-endian machine) lets the compiler keep the
+    // loop tight.
     for (std::size_t x = 0; x < w; ++x, src += 3, dst += 4) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-      dst[3] = 255;
+      const std::uint32_t pixel =
+          0xFF000000U | (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
+      std::memcpy(dst, &pixel, 4);
     }
   }
   return out;

@@ -103,8 +103,8 @@ inline void expect_every_prefix_fails(const std::vector<std::uint8_t>& file, det
   }
 }
 
-// Through the public entry points: the file is recognised, and decode_rgba8 (which may take a decoder's
-// direct route) gives exactly the RGBA8 conversion of what decode gives.
+// Through the public entry points: the file is recognised, decode_rgba8 (which may take a decoder's
+// direct route) gives exactly the RGBA8 conversion of what decode gives, and calls it opaque only if it is.
 inline void expect_rgba8_route_matches_conversion(const std::vector<std::uint8_t>& file) {
   auto stored = decode(file);
   ASSERT_TRUE(stored.has_value()) << to_string(stored.error());
@@ -116,6 +116,11 @@ inline void expect_rgba8_route_matches_conversion(const std::vector<std::uint8_t
   const auto a = direct->pixels.bytes();
   const auto b = converted.pixels.bytes();
   EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+  // The opaque flag may be missing where every alpha is 255, but never set where one is not.
+  if (direct->opaque) {
+    for (std::size_t i = 3; i < a.size(); i += 4)
+      ASSERT_EQ(a[i], 255) << "pixel " << i / 4;
+  }
 }
 
 }  // namespace vistrel::imaging::testing

@@ -255,6 +255,10 @@ TEST(OpenExrDecoder, HeaderFieldsCannotSizeBuffersBeyondTheFile) {
       {"a channel list longer than its size", misaligned,
        "Format error decoding OpenExr: attribute extends past the end of the file"},
       // A 2 x 16 million tile on a 5 x 3 picture: the library would hold a row of such tiles.
+      // Three lines, but the library buffers whole blocks of 32 lines, three times over.
+      {"a block of lines far wider than the budget",
+       with_window(encode({{"B", "G", "R"}, Imf::HALF, Imf::PIZ_COMPRESSION}), 0, 0, 8847364, 2),
+       "Memory limit exceeded"},
       {"a tile far taller than the picture",
        with_tiles(encode({{"A", "B", "G", "R"}, Imf::HALF, Imf::ZIP_COMPRESSION, 2}), 2, 16449282),
        "Memory limit exceeded"},

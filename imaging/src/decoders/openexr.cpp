@@ -58,13 +58,24 @@ std::uint64_t tiles_over(std::uint64_t size, std::uint64_t tile) {
 
 // How many chunks (line blocks or tiles) the part's offset table holds: the library reads that many
 // 8-byte offsets before any pixel.
-std::uint64_t chunk_count(const Imf::Header& header, std::uint64_t width, std::uint64_t height) {
-  if (!header.hasTileDescription()) {
-    static constexpr int kLinesPerBlock[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
-    const auto compression = static_cast<std::size_t>(header.compression());
-    const int lines = compression < std::size(kLinesPerBlock) ? kLinesPerBlock[compression] : 1;
-    return tiles_over(height, static_cast<std::uint64_t>(lines));
+// Scan lines per chunk of a scan-line part, by compression.
+std::uint64_t lines_per_block(const Imf::Header& header) {
+  static constexpr std::uint64_t kLinesPerBlock[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+  const auto compression = static_cast<std::size_t>(header.compression());
+  return compression < std::size(kLinesPerBlock) ? kLinesPerBlock[compression] : 1;
+}
+
+// Bytes of one pixel with every channel of the part, as the file stores them.
+std::uint64_t stored_pixel_bytes(const Imf::Header& header) {
+  std::uint64_t bytes = 0;
+  for (auto channel = header.channels().begin(); channel != header.channels().end(); ++channel) {
+    bytes += channel.channel().type == Imf::HALF ? 2 : 4;
   }
+  return bytes;
+}
+
+std::uint64_t chunk_count(const Imf::Header& header, std::uint64_t width, std::uint64_t height) {
+  if (!header.hasTileDescription()) return tiles_over(height, lines_per_block(header));
   const Imf::TileDescription& tiles = header.tileDescription();
   const std::uint64_t tile_w = std::max(tiles.xSize, 1U);
   const std::uint64_t tile_h = std::max(tiles.ySize, 1U);
@@ -141,6 +152,15 @@ std::expected<void, ImageError> check_headers(std::span<const std::uint8_t> byte
     if (header.hasChunkCount()) chunks = std::max(chunks, static_cast<std::uint64_t>(header.chunkCount()));
     if (chunks > bytes.size() / 8)
       return std::unexpected(exr_error("the offset table does not fit in the file"));
+    // The library sizes its buffers for a whole chunk (a block of lines or a tile) with every channel,
+    // however few lines the picture has, and holds up to three of them at once (the packed data, the
+    // decompressor's scratch and its output): together they must fit the budget too.
+    const std::uint64_t chunk_pixels =
+        header.hasTileDescription()
+            ? std::uint64_t{header.tileDescription().xSize} * header.tileDescription().ySize
+            : static_cast<std::uint64_t>(width) * lines_per_block(header);
+    if (chunk_pixels > kPixelBudget || chunk_pixels * stored_pixel_bytes(header) * 3 > kPixelBudget)
+      return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::OpenExr, {}});
     if (header.hasTileDescription()) {
       const Imf::TileDescription& tiles = header.tileDescription();
       // Reading tiles into a frame buffer, the library keeps a whole row of them: the picture's width

@@ -115,6 +115,7 @@ DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target target) {
     const std::size_t count = image->samples.size() / 4;
     for (std::size_t i = 0; i < count; ++i)
       words[i] |= 0xFF000000U;
+    image->opaque = true;
   }
   return image;
 }

@@ -187,13 +187,26 @@ struct Placement {
       std::memcpy(dst, run, count * bytes_per_pixel(stored));
       return;
     }
-    const std::size_t channels = channel_count(stored);
-    for (std::size_t i = 0; i < count; ++i, run += channels, dst += 4) {
-      const bool grey = channels < 3;
-      dst[0] = run[0];
-      dst[1] = grey ? run[0] : run[1];
-      dst[2] = grey ? run[0] : run[2];
-      dst[3] = channels == 2 ? run[1] : 255;
+    // One loop per layout, each pixel one word (red in the low byte on this little-endian machine), so
+    // that the compiler keeps them tight.
+    static_assert(std::endian::native == std::endian::little);
+    const auto word = [](std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+      return r | (g << 8) | (b << 16) | (a << 24);
+    };
+    const auto store = [&dst](std::size_t i, std::uint32_t pixel) { std::memcpy(dst + i * 4, &pixel, 4); };
+    switch (stored) {
+      case ColorType::Rgb8:
+        for (std::size_t i = 0; i < count; ++i)
+          store(i, word(run[3 * i], run[3 * i + 1], run[3 * i + 2], 255));
+        break;
+      case ColorType::La8:
+        for (std::size_t i = 0; i < count; ++i)
+          store(i, word(run[2 * i], run[2 * i], run[2 * i], run[2 * i + 1]));
+        break;
+      default:  // L8
+        for (std::size_t i = 0; i < count; ++i)
+          store(i, word(run[i], run[i], run[i], 255));
+        break;
     }
   }
 };
@@ -275,6 +288,7 @@ DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, 
   auto read = TIFFIsTiled(tif) != 0 ? read_tiles(tif, source, place, layout.height)
                                     : read_strips(tif, source, place, layout.height);
   if (!read) return std::unexpected(read.error());
+  image->opaque = widen && (color == ColorType::L8 || color == ColorType::Rgb8);
   return image;
 }
 

@@ -114,6 +114,7 @@ DecodeResult decode_webp(std::span<const std::uint8_t> bytes, Target target) {
   const std::size_t stride = std::size_t{width} * bytes_per_pixel(output);
   auto decoded = decode_into(bytes, mode, image->samples.data(), stride, image->samples.size());
   if (!decoded) return std::unexpected(decoded.error());
+  image->opaque = output == ColorType::Rgba8 && stored == ColorType::Rgb8;
   return image;
 }
 
