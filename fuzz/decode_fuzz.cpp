@@ -1,6 +1,6 @@
 // Image files are outside bytes: whatever they hold, decoding gives a picture or an error value, the
 // picture's buffer is as large as its size says, the direct RGBA route agrees with converting the stored
-// samples, and premultiplying and scaling the result stay within its buffer.
+// samples, and orienting, premultiplying and scaling the result stay within its buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +32,8 @@ void check_rgba(const Rgba8Image& image) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
+  const auto orientation = exif_orientation(bytes);
+  if (orientation && (*orientation < 1 || *orientation > 8)) std::abort();
   auto stored = decode(bytes);
   if (stored) {
     check_stored(*stored);
@@ -55,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (direct->pixels.data()[i] != 255) std::abort();
     }
   }
+
+  Rgba8Image turned = apply_orientation(std::move(*direct), orientation.value_or(1));
+  check_rgba(turned);
+  direct = std::move(turned);
 
   premultiply_srgb(*direct);
   const Rgba8Image small = fit_within(*direct, 48);

@@ -93,6 +93,8 @@ TEST(ExifOrientation, NothingWithoutABlockOrWithABrokenOne) {
   Bytes truncated = testing::tiff_block(false, 3, 6);
   truncated.resize(truncated.size() - 10);
   EXPECT_EQ(exif_orientation(truncated), std::nullopt);
+  // An IFD at offset 0 of an 8-byte block: its entries would start past the end.
+  EXPECT_EQ(exif_orientation(Bytes{'I', 'I', 0x2A, 0, 0, 0, 0, 0}), std::nullopt);
   Bytes far = testing::tiff_block(false, 3, 6);
   far[7] = 0xF0;
   EXPECT_EQ(exif_orientation(far), std::nullopt);
