@@ -103,6 +103,20 @@ TEST(Dds, DecodesUncompressedMaskedPixels) {
   ASSERT_TRUE(image) << to_string(image.error());
   EXPECT_EQ(image->color, ColorType::Rgb8);
   EXPECT_EQ(samples_of(*image), (std::vector<std::uint8_t>{1, 2, 3}));
+
+  // Luminance with alpha, 8 bits each: kept as grey, or spread over red, green and blue on the direct
+  // RGBA route.
+  const auto grey =
+      dds(1, 1, {.flags = 0x20001, .four_cc = "\0\0\0\0", .bit_count = 16, .masks = {0x00FF, 0, 0, 0xFF00}})
+          .u8({9, 200})
+          .data;
+  image = detail::decode_dds(grey, detail::Target::Stored);
+  ASSERT_TRUE(image) << to_string(image.error());
+  EXPECT_EQ(image->color, ColorType::La8);
+  EXPECT_EQ(samples_of(*image), (std::vector<std::uint8_t>{9, 200}));
+  image = detail::decode_dds(grey, detail::Target::Rgba8);
+  ASSERT_TRUE(image) << to_string(image.error());
+  EXPECT_EQ(samples_of(*image), (std::vector<std::uint8_t>{9, 9, 9, 200}));
 }
 
 TEST(Dds, RefusesBadFilesWithTheirText) {
