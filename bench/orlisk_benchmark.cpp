@@ -19,6 +19,7 @@
 #include <SDL.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <imgui.h>
 #include <jpeglib.h>
 #include <spawn.h>
@@ -34,8 +35,6 @@
 #include "shell/fonts.hpp"
 #include "shell/gl_device.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,15 +42,23 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
-// A folder holding the same photo-like JPEG under two names, so that every step loads it afresh.
+// A folder of photo-like 24-megapixel JPEGs, so that every step loads one afresh: the same picture three
+// times (each texture reuses the storage of the one released before it), or three of different shapes
+// and the same pixel count (no texture can reuse another's storage).
 class Fixture {
  public:
-  Fixture() {
+  explicit Fixture(bool mixed_sizes) {
     std::string pattern = (fs::temp_directory_path() / "orlisk-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
-    write_jpeg(path_ / "a.jpg");
-    fs::copy_file(path_ / "a.jpg", path_ / "b.jpg");
+    write_jpeg(path_ / "a.jpg", kWidth, kHeight);
+    if (mixed_sizes) {
+      write_jpeg(path_ / "b.jpg", kHeight, kWidth);
+      write_jpeg(path_ / "c.jpg", 4899, 4899);
+    } else {
+      fs::copy_file(path_ / "a.jpg", path_ / "b.jpg");
+      fs::copy_file(path_ / "a.jpg", path_ / "c.jpg");
+    }
   }
   ~Fixture() { fs::remove_all(path_); }
   Fixture(const Fixture&) = delete;
@@ -60,7 +67,7 @@ class Fixture {
 
  private:
   // Smooth gradients with noise on top, at quality 90: about the size and entropy of a camera photo.
-  static void write_jpeg(const fs::path& file) {
+  static void write_jpeg(const fs::path& file, int width, int height) {
     FILE* out = std::fopen(file.c_str(), "wb");
     if (out == nullptr) std::abort();
     jpeg_compress_struct c{};
@@ -68,28 +75,28 @@ class Fixture {
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
     jpeg_stdio_dest(&c, out);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 90, TRUE);
     jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(std::size_t{kWidth} * 3);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
     std::minstd_rand noise(7);
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
         const auto n = static_cast<int>(noise() % 24);
-        row[std::size_t(x) * 3] = static_cast<JSAMPLE>((x * 255 / kWidth + n) & 0xff);
-        row[std::size_t(x) * 3 + 1] = static_cast<JSAMPLE>((y * 255 / kHeight + n) & 0xff);
-        row[std::size_t(x) * 3 + 2] = static_cast<JSAMPLE>(((x + y) * 127 / kWidth + n) & 0xff);
+        row[std::size_t(x) * 3] = static_cast<JSAMPLE>((x * 255 / width + n) & 0xff);
+        row[std::size_t(x) * 3 + 1] = static_cast<JSAMPLE>((y * 255 / height + n) & 0xff);
+        row[std::size_t(x) * 3 + 2] = static_cast<JSAMPLE>(((x + y) * 127 / width + n) & 0xff);
       }
       JSAMPROW rows[] = {row.data()};
       jpeg_write_scanlines(&c, rows, 1);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
-    std::fclose(out);
+    if (std::fclose(out) != 0) std::abort();
   }
   fs::path path_;
 };
@@ -98,20 +105,25 @@ class Fixture {
 class PrivateXServer {
  public:
   PrivateXServer() {
-    if (std::getenv("DISPLAY") != nullptr) return;
+    // The benchmark sets the variable before any thread of its own exists.
+    if (std::getenv("DISPLAY") != nullptr) return;  // NOLINT(concurrency-mt-unsafe)
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
     const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
                           "1600x1000x24", "-nolisten",  "tcp",      nullptr};
-    if (::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     std::string number;
     char ch = 0;
     while (pid_ != 0 && ::read(fds[0], &ch, 1) == 1 && ch != '\n')
       number += ch;
     ::close(fds[0]);
-    if (!number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (!number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   }
   ~PrivateXServer() {
     if (pid_ == 0) return;
@@ -160,8 +172,8 @@ void baseline_load(const fs::path& file) {
 }
 
 void BM_LoadFrame(benchmark::State& state) {
-  const Fixture fixture;
-  const PrivateXServer x;
+  const Fixture fixture(state.range(0) != 0);
+  static const PrivateXServer x;  // one server for every run of the program
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -178,35 +190,56 @@ void BM_LoadFrame(benchmark::State& state) {
   }
 
   orlisk::Viewer v;
-  v.state.paths = {fixture.path() / "a.jpg", fixture.path() / "b.jpg"};
+  v.state.paths = {fixture.path() / "a.jpg", fixture.path() / "b.jpg", fixture.path() / "c.jpg"};
   using Clock = std::chrono::steady_clock;
   Clock::duration frame_time{};
   Clock::duration baseline_time{};
+  std::uint64_t round = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    baseline_load(fixture.path() / "a.jpg");
-    const auto t1 = Clock::now();
-    if (gl->renderer) ImGui_ImplOpenGL3_NewFrame();
-    ImGui::NewFrame();
-    orlisk::FrameContext context{textures, fonts, {.l = true}, std::nullopt};
-    orlisk::update(v, context);
-    ImGui::Render();
-    if (gl->renderer) {
-      glViewport(0, 0, 1200, 800);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      glFinish();  // the upload and the draw are done, not just queued
+    // The baseline decodes the very file that the frame's step loads.
+    const fs::path next = v.state.paths[(v.state.index + 1) % v.state.paths.size()];
+    const auto baseline = [&next] {
+      const auto t0 = Clock::now();
+      baseline_load(next);
+      return Clock::now() - t0;
+    };
+    const auto frame = [&] {
+      const auto t0 = Clock::now();
+      if (gl->renderer) ImGui_ImplOpenGL3_NewFrame();
+      ImGui::NewFrame();
+      orlisk::FrameContext context{textures, fonts, {.l = true}, std::nullopt};
+      orlisk::update(v, context);
+      ImGui::Render();
+      if (gl->renderer) {
+        glViewport(0, 0, 1200, 800);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glFinish();  // the upload and the draw are done, not just queued
+      }
+      orlisk::free_released_textures(textures);
+      return Clock::now() - t0;
+    };
+    // Alternate which goes first, so that neither pays for what the other left behind.
+    Clock::duration f{};
+    if (round++ % 2 == 0) {
+      baseline_time += baseline();
+      f = frame();
+    } else {
+      f = frame();
+      baseline_time += baseline();
     }
-    orlisk::free_released_textures(textures);
-    const auto t2 = Clock::now();
-    if (!v.texture || v.state.status.find("(") == std::string::npos)
+    frame_time += f;
+    if (!v.texture || v.state.status.find('(') == std::string::npos)
       state.SkipWithError(v.state.status.c_str());
-    baseline_time += t1 - t0;
-    frame_time += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    state.SetIterationTime(std::chrono::duration<double>(f).count());
   }
   state.counters["ratio"] = std::chrono::duration<double>(frame_time).count() /
                             std::chrono::duration<double>(baseline_time).count();
+  const auto mean_ms = [&state](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+  };
+  state.counters["baseline_ms"] = mean_ms(baseline_time);
+  state.counters["frame_ms"] = mean_ms(frame_time);
   state.counters["gl"] = gl->renderer ? 1 : 0;
   v = orlisk::Viewer{};
   orlisk::free_released_textures(textures);
@@ -214,7 +247,13 @@ void BM_LoadFrame(benchmark::State& state) {
   ImGui::DestroyContext();
 }
 
-BENCHMARK(BM_LoadFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_LoadFrame)
+    ->ArgName("mixed_sizes")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 }  // namespace
 

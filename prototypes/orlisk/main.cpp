@@ -20,7 +20,7 @@ int main() {
   });
   if (!result) {
     const std::string message = "Error: " + result.error() + "\n";
-    std::fputs(message.c_str(), stderr);
+    static_cast<void>(std::fputs(message.c_str(), stderr));
     return 1;
   }
   return 0;

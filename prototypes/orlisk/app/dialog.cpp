@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kDialogRepaint{50};
 [[noreturn]] void spawn_failed(const std::system_error& error) {
   const std::string message = "failed to spawn thread: " + error.code().message() + " (os error " +
                               std::to_string(error.code().value()) + ")\n";
-  std::fputs(message.c_str(), stderr);
+  static_cast<void>(std::fputs(message.c_str(), stderr));  // nothing better to do if even this fails
   std::abort();
 }
 

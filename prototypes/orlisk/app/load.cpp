@@ -37,7 +37,7 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
   if (::fstat(file.fd, &info) != 0) return std::unexpected(last_error());
   std::vector<std::uint8_t> bytes;
   // The size is only a hint: the file may change while it is read, so read until the end comes.
-  std::size_t capacity = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
+  const std::size_t capacity = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
   bytes.resize(capacity);
   std::size_t filled = 0;
   for (;;) {

@@ -25,6 +25,16 @@ void* create_gl_texture(void* /*device*/, std::uint32_t width, std::uint32_t hei
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(name));  // NOLINT(performance-no-int-to-ptr)
 }
 
+void update_gl_texture(void* /*device*/, void* id, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint8_t> rgba) {
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id)));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
+                  GL_UNSIGNED_BYTE, rgba.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void destroy_gl_texture(void* /*device*/, void* id) {
   const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
   glDeleteTextures(1, &name);
@@ -33,7 +43,7 @@ void destroy_gl_texture(void* /*device*/, void* id) {
 }  // namespace
 
 TextureDevice gl_texture_device() {
-  return TextureDevice{&create_gl_texture, &destroy_gl_texture, nullptr};
+  return TextureDevice{&create_gl_texture, &update_gl_texture, &destroy_gl_texture, nullptr};
 }
 
 std::uint32_t gl_max_texture_side() {

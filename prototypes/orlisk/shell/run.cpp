@@ -13,6 +13,7 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include "shell/draw_hash.hpp"
 #include "shell/gl_device.hpp"
 #include "shell/scroll.hpp"
 #include "shell/sdl_input.hpp"
@@ -132,6 +133,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     bool last_asked_at_once = false;
     bool frame_due = true;
     int settle = 0;
+    bool must_draw = true;
+    std::uint64_t drawn = 0;  // draw_hash of what the window shows
     bool quit = false;
     const float predicted = predicted_frame_seconds(window.get());
 
@@ -155,6 +158,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
         int height = 0;
         SDL_GetWindowSize(window.get(), nullptr, &height);
         note_event(event, keys, scroll, static_cast<float>(height) / scale);
+        if (event.type == SDL_WINDOWEVENT) must_draw = true;  // exposed, resized, shown, ...
         frame_due = true;
         settle = kSettleFrames;
       }
@@ -181,29 +185,40 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
       if (frame(context) == FrameOutcome::EndProcess) ::_exit(0);
       ImGui::Render();
 
-      int fb_width = 0;
-      int fb_height = 0;
-      SDL_GL_GetDrawableSize(window.get(), &fb_width, &fb_height);
-      glViewport(0, 0, fb_width, fb_height);
-      glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      SDL_GL_SwapWindow(window.get());
-      free_released_textures(textures);
+      // A frame that would draw what the window already shows (the frames that only poll a running
+      // dialog, say) is not drawn: drawing a large picture costs far more than building the frame.
+      const std::uint64_t hash = draw_hash(*ImGui::GetDrawData(), textures.generation);
+      const bool present = must_draw || hash != drawn;
+      if (present) {
+        int fb_width = 0;
+        int fb_height = 0;
+        SDL_GL_GetDrawableSize(window.get(), &fb_width, &fb_height);
+        glViewport(0, 0, fb_width, fb_height);
+        glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        SDL_GL_SwapWindow(window.get());
+        drawn = hash;
+        must_draw = false;
+      }
+      // A frame when the spare texture is due, so that its memory is given back while idle.
+      const auto spare_due = free_released_textures(textures);
 
       const auto ask_at = [&repaint_at](Clock::time_point at) {
         repaint_at = repaint_at ? std::min(*repaint_at, at) : at;
       };
       if (context.repaint_after) ask_at(Clock::now() + *context.repaint_after);
+      if (spare_due) ask_at(*spare_due);
       // Queued scroll wants the next frame at once. With vertical sync the swap paces those frames at the
-      // display's rate; without it they are spaced one refresh apart here, so that a wheel notch moves
-      // the same distance per frame, and steps the same number of images, on every machine.
+      // display's rate; without it (or without a swap) they are spaced one refresh apart here, so that a
+      // wheel notch moves the same distance per frame, and steps the same number of images, everywhere.
       last_asked_at_once = scroll_pending(scroll);
-      if (last_asked_at_once && !vsync) {
+      const bool swap_paced = vsync && present;
+      if (last_asked_at_once && !swap_paced) {
         ask_at(frame_start +
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float>(predicted)));
       }
-      frame_due = (last_asked_at_once && vsync) || settle > 0;
+      frame_due = (last_asked_at_once && swap_paced) || settle > 0;
       settle = std::max(settle - 1, 0);
     }
   }

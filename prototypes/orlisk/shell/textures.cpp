@@ -1,6 +1,7 @@
 #include "shell/textures.hpp"
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace orlisk {
 
@@ -8,45 +9,70 @@ namespace orlisk {
 // its registry (and with it the graphics context) has nothing left to free.
 struct TextureReleases {
   std::mutex mutex;
-  std::vector<void*> ids;
+  std::vector<Texture> textures;
 };
+
+namespace {
+
+void destroy(TextureRegistry& registry, void* id) {
+  if (registry.has_device) registry.device.destroy(registry.device.device, id);
+}
+
+void drop_spare(TextureRegistry& registry) {
+  if (registry.spare) destroy(registry, registry.spare->id);
+  registry.spare.reset();
+}
+
+}  // namespace
 
 TextureRegistry::TextureRegistry() : releases(std::make_shared<TextureReleases>()) {}
 
 TextureRegistry::~TextureRegistry() {
   free_released_textures(*this);
+  drop_spare(*this);
 }
 
 TextureHandle register_texture(TextureRegistry& registry, std::string name, std::uint32_t width,
                                std::uint32_t height, std::span<const std::uint8_t> rgba) {
   void* id = nullptr;
-  if (registry.has_device) {
-    id = registry.device.create(registry.device.device, width, height, rgba);
-  } else {
+  if (!registry.has_device) {
     id = reinterpret_cast<void*>(registry.next_headless_id++);  // NOLINT(performance-no-int-to-ptr)
+  } else if (registry.spare && registry.spare->width == width && registry.spare->height == height) {
+    id = registry.spare->id;
+    registry.spare.reset();
+    registry.device.update(registry.device.device, id, width, height, rgba);
+  } else {
+    id = registry.device.create(registry.device.device, width, height, rgba);
   }
   ++registry.live;
+  ++registry.generation;
   auto* texture = new Texture{std::move(name), width, height, id};
-  std::weak_ptr<TextureReleases> releases = registry.releases;
-  return TextureHandle(texture, [releases](const Texture* t) {
-    if (auto queue = releases.lock()) {
-      const std::scoped_lock lock(queue->mutex);
-      queue->ids.push_back(t->id);
-    }
-    delete t;
-  });
+  const std::weak_ptr<TextureReleases> releases = registry.releases;
+  return {texture, [releases](const Texture* t) {
+            if (auto queue = releases.lock()) {
+              const std::scoped_lock lock(queue->mutex);
+              queue->textures.push_back(*t);
+            }
+            delete t;
+          }};
 }
 
-void free_released_textures(TextureRegistry& registry) {
-  std::vector<void*> ids;
+std::optional<TextureClock::time_point> free_released_textures(TextureRegistry& registry,
+                                                               TextureClock::time_point now) {
+  std::vector<Texture> released;
   {
     const std::scoped_lock lock(registry.releases->mutex);
-    ids.swap(registry.releases->ids);
+    released.swap(registry.releases->textures);
   }
-  for (void* id : ids) {
-    if (registry.has_device) registry.device.destroy(registry.device.device, id);
+  for (const Texture& t : released) {
     --registry.live;
+    if (!registry.has_device) continue;
+    drop_spare(registry);
+    registry.spare = SpareTexture{t.id, t.width, t.height, now};
   }
+  if (registry.spare && now - registry.spare->released >= registry.spare_lifetime) drop_spare(registry);
+  if (!registry.spare) return std::nullopt;
+  return registry.spare->released + registry.spare_lifetime;
 }
 
 }  // namespace orlisk

@@ -1,8 +1,10 @@
 #include "tests/fixtures.hpp"
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
+#include <jpeglib.h>
 #include <png.h>
 
 namespace orlisk::testing {
@@ -54,6 +56,33 @@ std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, s
     throw std::runtime_error("png encoding failed");
   out.resize(size);
   return out;
+}
+
+std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t grey) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(width, grey);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
 }
 
 }  // namespace orlisk::testing

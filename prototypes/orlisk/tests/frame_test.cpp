@@ -7,6 +7,7 @@
 
 #include "app/dialog.hpp"
 #include "app/frame.hpp"
+#include "shell/draw_hash.hpp"
 #include "shell/sdl_input.hpp"
 #include "tests/fixtures.hpp"
 #include "tests/headless_frame.hpp"
@@ -285,6 +286,33 @@ TEST(Frame, ResizingRefitsInTheNextFrame) {
   EXPECT_FLOAT_EQ(image->max.x - image->min.x, 1200);  // never enlarged
   EXPECT_FLOAT_EQ(image->min.x, 400);
   EXPECT_FLOAT_EQ(image->min.y, 36 + 370);
+}
+
+}  // namespace
+}  // namespace orlisk
+
+namespace orlisk {
+namespace {
+
+TEST(DrawHash, OnlyAChangeOnScreenChangesTheFingerprint) {
+  testing::HeadlessFrames frames;
+  Viewer v;
+  const auto hash_of_frame = [&] {
+    frames.frame(v);
+    return draw_hash(*ImGui::GetDrawData(), frames.textures.generation);
+  };
+  const std::uint64_t first = hash_of_frame();
+  EXPECT_EQ(hash_of_frame(), first);  // a frame that only polls draws the same
+  v.state.status = "Opening dialog...";
+  const std::uint64_t with_status = hash_of_frame();
+  EXPECT_NE(with_status, first);
+  v.texture = register_texture(frames.textures, "current_image", 10, 10, {});
+  const std::uint64_t with_image = hash_of_frame();
+  EXPECT_NE(with_image, with_status);
+  // New pixels in a texture of the same id and size still count as a change.
+  EXPECT_NE(draw_hash(*ImGui::GetDrawData(), frames.textures.generation + 1), with_image);
+  frames.resize(800, 600);
+  EXPECT_NE(hash_of_frame(), with_image);
 }
 
 }  // namespace

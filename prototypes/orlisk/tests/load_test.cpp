@@ -34,6 +34,11 @@ TextureDevice recording(RecordingDevice& d) {
             device->sizes.emplace_back(w, h);
             return reinterpret_cast<void*>(device->textures.size());  // NOLINT(performance-no-int-to-ptr)
           },
+          [](void* self, void* /*id*/, std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> rgba) {
+            auto* device = static_cast<RecordingDevice*>(self);
+            device->textures.emplace_back(rgba.begin(), rgba.end());
+            device->sizes.emplace_back(w, h);
+          },
           [](void* self, void* /*id*/) { ++static_cast<RecordingDevice*>(self)->destroyed; }, &d};
 }
 
@@ -65,8 +70,11 @@ TEST(Load, RegistersPremultipliedPixelsAndReleasesThePreviousTexture) {
   EXPECT_EQ(device.textures[0], expected);
 
   l.load(dir.png("clear.png", 1, 1, 0x12345600));
-  free_released_textures(l.textures);
   EXPECT_EQ(device.textures.back(), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  const auto t0 = TextureClock::now();
+  free_released_textures(l.textures, t0);  // the first texture is the spare now
+  EXPECT_EQ(device.destroyed, 0);
+  free_released_textures(l.textures, t0 + l.textures.spare_lifetime);
   EXPECT_EQ(device.destroyed, 1);
   EXPECT_EQ(l.textures.live, 1U);
 }
@@ -85,6 +93,21 @@ TEST(Load, APictureLargerThanTheDeviceTakesIsShrunkToItsLargestSide) {
   EXPECT_EQ((*l.v.texture)->width, 64U);
   l.load(dir.png("fits.png", 64, 64));
   EXPECT_EQ(device.sizes[1], (std::pair<std::uint32_t, std::uint32_t>{64, 64}));
+}
+
+TEST(Load, TheContentDecidesTheFormatNotTheName) {
+  TempFolder dir;
+  const auto as_text = [](const std::vector<std::uint8_t>& b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  Loader l;
+  l.load(dir.file("photo.png", as_text(testing::jpeg_bytes(24, 16, 200))));
+  EXPECT_EQ(l.v.state.status, "photo.png  (1/1)");
+  ASSERT_TRUE(l.v.texture.has_value());
+  EXPECT_EQ((*l.v.texture)->width, 24U);
+  l.load(dir.file("photo.jpg", as_text(testing::png_bytes(5, 7, 0x102030ff))));
+  EXPECT_EQ(l.v.state.status, "photo.jpg  (1/1)");
+  EXPECT_EQ((*l.v.texture)->height, 7U);
 }
 
 TEST(Load, FailuresKeepTheTextureAndSayWhy) {

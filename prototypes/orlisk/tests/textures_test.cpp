@@ -1,33 +1,81 @@
-#include "shell/textures.hpp"
+#include <chrono>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "shell/textures.hpp"
 
 namespace orlisk {
 namespace {
 
-TEST(Textures, TheLastReleaseFreesTheTextureAtTheEndOfTheFrame) {
-  int destroyed = 0;
-  TextureRegistry registry;
-  registry.device = {[](void*, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) -> void* {
-                       static int name = 0;
-                       return &++name;
-                     },
-                     [](void* self, void*) { ++*static_cast<int*>(self); }, &destroyed};
+using namespace std::chrono_literals;
+
+// A device that counts what it is asked to do.
+struct CountingDevice {
+  int created = 0;
+  int updated = 0;
+  std::vector<std::uintptr_t> destroyed;
+};
+
+void attach(TextureRegistry& registry, CountingDevice& d) {
+  registry.device = {
+      [](void* self, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) -> void* {
+        auto* device = static_cast<CountingDevice*>(self);
+        return reinterpret_cast<void*>(++device->created);  // NOLINT(performance-no-int-to-ptr)
+      },
+      [](void* self, void*, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
+        ++static_cast<CountingDevice*>(self)->updated;
+      },
+      [](void* self, void* id) {
+        static_cast<CountingDevice*>(self)->destroyed.push_back(reinterpret_cast<std::uintptr_t>(id));
+      },
+      &d};
   registry.has_device = true;
+}
+
+TEST(Textures, TheLastReleaseFreesTheTextureAtTheEndOfTheFrameAfterItsSpareSpell) {
+  CountingDevice device;
+  TextureRegistry registry;
+  attach(registry, device);
+  const auto t0 = TextureClock::now();
   TextureHandle a = register_texture(registry, "current_image", 2, 3, {});
   TextureHandle copy = a;
   EXPECT_EQ(a->name, "current_image");
   EXPECT_EQ(a->width, 2U);
   EXPECT_EQ(a->height, 3U);
   a.reset();
-  free_released_textures(registry);
-  EXPECT_EQ(destroyed, 0);  // still held
+  EXPECT_FALSE(free_released_textures(registry, t0).has_value());
+  EXPECT_EQ(registry.live, 1U);  // still held
   copy.reset();
-  EXPECT_EQ(destroyed, 0);  // the frame may still draw it
-  EXPECT_EQ(registry.live, 1U);
-  free_released_textures(registry);
-  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(registry.live, 1U);  // the frame may still draw it
+  const auto due = free_released_textures(registry, t0);
   EXPECT_EQ(registry.live, 0U);
+  ASSERT_TRUE(due.has_value());
+  EXPECT_EQ(*due, t0 + registry.spare_lifetime);
+  EXPECT_TRUE(device.destroyed.empty());  // kept as the spare
+  EXPECT_FALSE(free_released_textures(registry, *due).has_value());
+  EXPECT_EQ(device.destroyed, std::vector<std::uintptr_t>{1});
+}
+
+TEST(Textures, APictureOfTheSpareSizeReusesItsStorage) {
+  CountingDevice device;
+  TextureRegistry registry;
+  attach(registry, device);
+  const auto t0 = TextureClock::now();
+  TextureHandle shown = register_texture(registry, "current_image", 40, 30, {});
+  shown = register_texture(registry, "current_image", 40, 30, {});  // the first is released
+  free_released_textures(registry, t0);
+  shown = register_texture(registry, "current_image", 40, 30, {});  // reuses the first one's storage
+  EXPECT_EQ(device.created, 2);
+  EXPECT_EQ(device.updated, 1);
+  EXPECT_EQ(shown->id, reinterpret_cast<void*>(1));  // NOLINT(performance-no-int-to-ptr)
+  free_released_textures(registry, t0 + 10ms);
+  shown = register_texture(registry, "current_image", 30, 40, {});  // another size: a new texture
+  EXPECT_EQ(device.created, 3);
+  free_released_textures(registry, t0 + 20ms);
+  // Only the last release is kept: the spare of the other size went.
+  EXPECT_EQ(device.destroyed, std::vector<std::uintptr_t>{2});
+  EXPECT_EQ(registry.live, 1U);
 }
 
 TEST(Textures, AHandleMayOutliveItsRegistry) {
@@ -37,8 +85,7 @@ TEST(Textures, AHandleMayOutliveItsRegistry) {
     kept = register_texture(registry, "current_image", 1, 1, {});
     EXPECT_NE(kept->id, register_texture(registry, "other", 1, 1, {})->id);
   }
-  kept.reset();  // nothing left to free, and nothing breaks
-  SUCCEED();
+  kept.reset();  // nothing left to free; under ASan, nothing touched after its end either
 }
 
 }  // namespace
