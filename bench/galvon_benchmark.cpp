@@ -51,14 +51,19 @@ class JpegFixture {
   fs::path folder_;
 };
 
-void read_and_decode(const fs::path& path) {
+// Reads and decodes the file into `held`, letting go of the previous picture first, as the viewer lets go
+// of the picture it replaces before it decodes the next: both sides then pay for one release and find the
+// memory in the same state when they decode.
+void read_and_decode(const fs::path& path, std::optional<vistrel::imaging::Rgba8Image>& held) {
   auto bytes = galvon::read_file(path);
   if (!bytes) std::abort();
+  held.reset();
   auto image = vistrel::imaging::decode_rgba8(*bytes);
   if (!image) std::abort();
   if (const auto orientation = vistrel::imaging::exif_orientation(*bytes))
     *image = vistrel::imaging::apply_orientation(std::move(*image), *orientation);
   benchmark::DoNotOptimize(image->pixels.data());
+  held = std::move(*image);
 }
 
 void BM_KeyToPicture(benchmark::State& state) {
@@ -84,9 +89,10 @@ void BM_KeyToPicture(benchmark::State& state) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return Clock::now() - start;
   };
+  std::optional<vistrel::imaging::Rgba8Image> baseline_picture;
   const auto baseline = [&] {
     const auto start = Clock::now();
-    read_and_decode(fixture.path());
+    read_and_decode(fixture.path(), baseline_picture);
     return Clock::now() - start;
   };
   bool baseline_first = true;

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "children.hpp"
 #include "viewer.hpp"
 #include "window.hpp"
 #include "x11.hpp"
@@ -88,6 +89,7 @@ std::expected<int, std::string> run_viewer(int argc, char** argv) {
     // A dialog still open or a read still blocked must not hold the process: their results would never
     // be applied anyway, and destroying the pool would wait for them.
     if (jobs_in_flight() > 0) {
+      end_child_processes();
       static_cast<void>(std::fflush(nullptr));
       ::_exit(status);
     }

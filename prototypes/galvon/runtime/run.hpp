@@ -12,7 +12,8 @@ std::optional<std::string> display_problem();
 
 // Runs the viewer until key Q or a close request ends it, and gives the exit status (0). A start-up
 // failure comes back as its description. When jobs are still running at the end (a dialog left open, a
-// read blocked), the process ends at once with the status instead of returning: no worker is waited for.
+// read blocked), the process ends at once with the status instead of returning: no worker is waited for,
+// and the dialog programs still open are ended with it.
 std::expected<int, std::string> run_viewer(int argc, char** argv);
 
 }  // namespace galvon

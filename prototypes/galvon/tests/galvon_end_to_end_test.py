@@ -31,6 +31,23 @@ def make_fixture(folder):
         f.write("not an image")
 
 
+def dialog_processes(x):
+    """The ids of running processes started from the session's fake zenity."""
+    found = []
+    script = os.path.join(x.bin, "zenity").encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+            with open("/proc/%s/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if script in argv and state != "Z":
+            found.append(int(pid))
+    return found
+
+
 class GalvonSession:
     """One X session with galvon started in it and its window focused."""
 
@@ -104,11 +121,15 @@ class EndToEnd(unittest.TestCase):
                 s = GalvonSession(self, prints=self.folder, sleep=60)
                 s.x.key("o")
                 self.assertTrue(wait_until(lambda: s.x.zenity_calls(), timeout=5), "the dialog never started")
+                dialog = wait_until(lambda: dialog_processes(s.x), timeout=5)
+                self.assertTrue(dialog, "the dialog program is not running")
                 if how == "close":
                     s.x.close_window(s.wid)
                 else:
                     s.x.key(how)
                 s.expect_exit_zero()
+                # The dialog goes with the program instead of staying on screen.
+                self.assertTrue(wait_until(lambda: not dialog_processes(s.x), timeout=5))
 
     def test_reads_go_on_while_a_dialog_is_open(self):
         s = GalvonSession(self, prints=self.folder)

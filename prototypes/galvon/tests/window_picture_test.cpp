@@ -140,5 +140,20 @@ TEST(Picture, ScaledCopyIsReusedUntilTheSizeChanges) {
   EXPECT_EQ(window.pictures().find(id)->scaled.width(), 784);
 }
 
+// Run with QT_SCALE_FACTOR=2 (a ctest entry of its own): the scaled copy is made for device pixels, so
+// a picture is not enlarged a second time, and blurred, on a high-density screen.
+TEST(HighDensity, ScaledCopyMatchesTheDevicePixels) {
+  ShownWindow shown(encode(solid(3000, 2000, Qt::green), "PNG"));
+  AppWindow& window = shown.window;
+  if (window.devicePixelRatioF() == 1) GTEST_SKIP() << "needs a device pixel ratio other than 1";
+  const QImage shot = screenshot(window);
+  const qreal dpr = window.devicePixelRatioF();
+  const Picture* picture = window.pictures().find(window.viewer().current->id);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->scaled.width(), static_cast<int>(std::lround(1008 * dpr)));
+  EXPECT_EQ(shot.width(), static_cast<int>(std::lround(1024 * dpr)));
+  EXPECT_EQ(shot.pixel(static_cast<int>(512 * dpr), static_cast<int>(369 * dpr)), qRgb(0, 255, 0));
+}
+
 }  // namespace
 }  // namespace galvon
