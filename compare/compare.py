@@ -106,7 +106,8 @@ def layers(selected):
         if v.sources:
             folder, app = v.sources
             out.append(("%s application part" % v.name, folder + "/" + app, ["tests"], None))
-            out.append(("%s toolkit binding" % v.name, folder, ["tests", app], folder + "/tests"))
+            out.append(("%s toolkit binding" % v.name, folder, ["tests", app], None))
+            out.append(("%s tests (both parts)" % v.name, None, [], folder + "/tests"))
     return out
 
 

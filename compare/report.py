@@ -132,18 +132,21 @@ def markdown(names, figures, faults, run_counts, pictures, lines, missing_peers,
         out.append("| layer | files | code lines | test code lines |")
         out.append("|---|---|---|---|")
         for layer, (files, code, tests) in lines:
-            out.append("| %s | %d | %d | %d |" % (layer, files, code, tests))
+            out.append("| %s | %d | %s | %s |" % (layer, files, "—" if code is None else code,
+                                                  "—" if tests is None else tests))
         out.append("")
     return "\n".join(out)
 
 
 def count_lines(root, layers):
-    """[(layer, (files, code lines, test code lines))] by cloc; a layer is (name, folder, excluded
-    subfolder names, tests folder or None). Folders that do not exist count as nothing."""
+    """[(layer, (files, code lines, test code lines))] of C++ by cloc; a layer is (name, folder or None,
+    excluded subfolder names, tests folder or None), and what it has no folder for is None. A row with
+    only a tests folder counts that folder's files. Folders that do not exist count as nothing."""
     def cloc(folder, excluded):
         if not os.path.isdir(folder):
             return 0, 0
-        args = ["cloc", "--json", "--quiet"]
+        # Only the C++ counts: build files and the test scripts are not part of a layer's design.
+        args = ["cloc", "--json", "--quiet", "--include-lang=C++,C/C++ Header"]
         if excluded:
             args.append("--exclude-dir=" + ",".join(excluded))
         done = subprocess.run(args + [folder], capture_output=True, timeout=120)
@@ -155,9 +158,9 @@ def count_lines(root, layers):
 
     out = []
     for name, folder, excluded, tests in layers:
-        files, code = cloc(os.path.join(root, folder), excluded)
-        test_code = cloc(os.path.join(root, tests), [])[1] if tests else 0
-        out.append((name, (files, code, test_code)))
+        files, code = cloc(os.path.join(root, folder), excluded) if folder else (0, None)
+        test_files, test_code = cloc(os.path.join(root, tests), []) if tests else (0, None)
+        out.append((name, (files if folder else test_files, code, test_code)))
     return out
 
 

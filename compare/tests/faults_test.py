@@ -49,10 +49,9 @@ class FaultsTest(unittest.TestCase):
             self.assertIn("| runs without a fault | 0/3 | 0/3 |", table)
             with open(os.path.join(out, "results.json")) as f:
                 faults = json.load(f)["faults"]
-            self.assertEqual(faults["galvon"], [
-                "run 1: timed out (killed): the first picture was not shown within 2 s (the probe showed rgb(32, 34, 37))",
-                "run 2: timed out (killed): the first picture was not shown within 2 s (the probe showed rgb(32, 34, 37))",
-                "runs 3 to 3 not started after 2 faults"])
+            hung = "timed out (killed): the first picture was not shown within 2 s (the probe showed rgb(32, 34, 37))"
+            self.assertEqual(faults["galvon"], ["run 1: " + hung, "run 2: " + hung,
+                                                "runs 3 to 3 not started after 2 faults"])
             self.assertEqual(faults["orlisk"][:2], ["run 1: crashed (SIGSEGV)", "run 2: crashed (SIGSEGV)"])
             self.assertIn("- galvon: run 1: timed out (killed)", table)
             # The hung window was found and timed before the fault, so its row holds a number.

@@ -39,7 +39,8 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(rows["start -> window shown (ms)"],
                          ["200 (190–210) ×2.00", "100 (90–110) ×1.00", "400 (400–400) ×4.00 |"])
         self.assertEqual(rows["O -> first picture (24 MP JPEG) (ms)"], ["—", "50 (40–60) ×1.00", "n/a |"])
-        self.assertEqual(rows["next picture: 24 MP JPEG (ms)"], ["300 (280–320) ×1.00", "600 (500–700) ×2.00", "— |"])
+        self.assertEqual(rows["next picture: 24 MP JPEG (ms)"],
+                         ["300 (280–320) ×1.00", "600 (500–700) ×2.00", "— |"])
         self.assertEqual(rows["CPU, idle (% of a core)"], ["0.00 (0.00–1.00)", "2.00 (1.00–3.00)", "— |"])
         self.assertIn("- a: run 1: crashed (SIGSEGV)", text)
         self.assertIn("Peers: imv not installed.", text)

@@ -19,7 +19,7 @@ class SmokeTest(unittest.TestCase):
             self.assertTrue(os.access(os.environ.get(name, ""), os.X_OK), name + " must name the built program")
         with tempfile.TemporaryDirectory() as out:
             done = subprocess.run([sys.executable, COMPARE, "--out", out, "--runs", "1", "--megapixels", "0.5",
-                                   "--cpu-seconds", "1", "--viewers", "galvon,orlisk"],
+                                   "--cpu-seconds", "1", "--timeout", "15", "--viewers", "galvon,orlisk"],
                                   capture_output=True, timeout=150)
             self.assertEqual(done.returncode, 0, done.stderr.decode())
             with open(os.path.join(out, "results.md")) as f:
@@ -30,22 +30,25 @@ class SmokeTest(unittest.TestCase):
             self.assertEqual(header, ["measure", "galvon", "orlisk"])
             table = {r[0].strip(): [c.strip() for c in r[1:]] for r in rows[1:] if len(r) == 3}
             self.assertEqual(table.pop("runs without a fault"), ["1/1", "1/1"])
-            expected_rows = {"start -> window shown (ms)", "O -> first picture (0.5 MP JPEG) (ms)",
-                             "next picture: 0.5 MP JPEG (ms)", "next picture: 0.1 MP 16-bit PNG (ms)",
-                             "next picture: 0.3 MP WebP (ms)", "next picture: 320x200 PNG (ms)",
-                             "CPU, idle (% of a core)", "CPU, folder dialog open (% of a core)",
-                             "peak resident memory (MiB)", "binary size, stripped (KiB)"}
-            self.assertEqual(set(table), expected_rows)
+            # One row per measure; the picture sizes in the names follow from --megapixels.
+            expected_rows = [r"start -> window shown \(ms\)", r"O -> first picture \(.* JPEG\) \(ms\)",
+                             r"next picture: .* JPEG \(ms\)", r"next picture: .* 16-bit PNG \(ms\)",
+                             r"next picture: .* WebP \(ms\)", r"next picture: 320x200 PNG \(ms\)",
+                             r"CPU, idle \(% of a core\)", r"CPU, folder dialog open \(% of a core\)",
+                             r"peak resident memory \(MiB\)", r"binary size, stripped \(KiB\)"]
+            self.assertEqual(len(table), len(expected_rows), list(table))
+            for pattern, row in zip(expected_rows, table):
+                self.assertRegex(row, "^" + pattern + "$")
             for row, cells in table.items():
                 for cell in cells:
                     self.assertRegex(cell, NUMBER, row)
             self.assertTrue(any(c.endswith("×1.00") for c in table["start -> window shown (ms)"]))
-            layers = {r[0].strip(): [int(c) for c in r[1:]] for r in rows[1:] if len(r) == 4 and
-                      r[0].strip() != "layer"}
+            layers = {r[0].strip(): [c.strip() for c in r[1:]] for r in rows[1:] if len(r) == 4}
             for layer in ("core", "imaging", "galvon application part", "galvon toolkit binding",
                           "orlisk application part", "orlisk toolkit binding"):
-                files, code, _ = layers[layer]
-                self.assertGreater(code, 0, layer)
+                self.assertGreater(int(layers[layer][1]), 0, layer)
+            for layer in ("core", "imaging", "galvon tests (both parts)", "orlisk tests (both parts)"):
+                self.assertGreater(int(layers[layer][2]), 0, layer)
             with open(os.path.join(out, "chart.png"), "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 

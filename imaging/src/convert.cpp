@@ -13,7 +13,7 @@ std::uint8_t from16(std::uint16_t v) {
 std::uint8_t from_float(float v) {
   if (!(v > 0.0F)) return 0;  // also NaN
   if (v >= 1.0F) return 255;
-  return static_cast<std::uint8_t>(v * 255.0F + 0.5F);
+  return static_cast<std::uint8_t>(std::lround(v * 255.0F));
 }
 
 // Reads sample i of a pixel as 8 bits, whatever the stored sample type.

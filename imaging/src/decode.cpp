@@ -15,9 +15,8 @@ struct Route {
   detail::DecodeFn decode;
 };
 
-// One line per format that has a decoder. A recognised format without a line here (AVIF) is refused as
-// not supported.
-// One route a line keeps additions from several hands apart.
+// One line per format that has a decoder, which keeps additions from several hands apart. A recognised
+// format without a line here (AVIF) is refused as not supported.
 // clang-format off
 constexpr std::array kRoutes = {
     Route{ImageFormat::Png, &detail::decode_png},

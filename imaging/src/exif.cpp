@@ -99,7 +99,7 @@ std::optional<int> tiff_orientation(Bytes tiff) {
   const std::size_t count = u16(ifd);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t entry = ifd + 2 + 12 * i;
-    if (entry > tiff.size() - 12) return std::nullopt;
+    if (entry + 12 > tiff.size()) return std::nullopt;  // ifd < size and i < 65536: no wrap
     if (u16(entry) != kOrientationTag) continue;
     const std::uint16_t type = u16(entry + 2);
     if (u32(entry + 4) < 1) return std::nullopt;

@@ -48,8 +48,8 @@ Table build_table() {
 }
 
 const Table& table() {
-  static const Table kTable = build_table();  // built once, thread-safe
-  return kTable;
+  static const Table instance = build_table();  // built once, thread-safe
+  return instance;
 }
 
 // True when the eight pixels at p (32 bytes) all have alpha 255, the common case in photos with an
@@ -61,6 +61,17 @@ bool all_opaque8(const std::uint8_t* p) {
   constexpr std::uint64_t kAlpha =
       std::endian::native == std::endian::little ? 0xFF000000FF000000ULL : 0x000000FF000000FFULL;
   return ((words[0] & words[1] & words[2] & words[3]) & kAlpha) == kAlpha;
+}
+
+// Byte loads and stores measured faster here than taking a 32-bit word apart in a register.
+void premultiply_pixel(const Table& t, std::uint8_t* p) {
+  const auto& row = t[p[3]];
+  const std::uint8_t r = row[p[0]];
+  const std::uint8_t g = row[p[1]];
+  const std::uint8_t b = row[p[2]];
+  p[0] = r;
+  p[1] = g;
+  p[2] = b;
 }
 
 }  // namespace
@@ -81,15 +92,11 @@ void premultiply_srgb(Rgba8Image& image) {
       p += 32;
       continue;
     }
+    // Rows 0 and 255 of the table give 0 and the value itself, so every pixel can take the same path
+    // without a branch on its alpha.
     const std::size_t end = std::min(count, i + 8);
-    for (; i < end; ++i, p += 4) {
-      const std::uint8_t a = p[3];
-      if (a == 255) continue;
-      const auto& row = t[a];
-      p[0] = row[p[0]];
-      p[1] = row[p[1]];
-      p[2] = row[p[2]];
-    }
+    for (; i < end; ++i, p += 4)
+      premultiply_pixel(t, p);
   }
 }
 

@@ -31,8 +31,9 @@ Rgba8Image halve_width(const Rgba8Image& image) {
     for (std::uint32_t x = 0; x < out_w; ++x) {
       const std::uint8_t* a = in + std::size_t{x} * 8;
       const std::uint8_t* b = 2 * x + 1 < image.width ? a + 4 : a;
-      for (int c = 0; c < 4; ++c)
-        o[x * 4 + c] = static_cast<std::uint8_t>((a[c] + b[c] + 1) / 2);
+      for (std::size_t c = 0; c < 4; ++c) {
+        o[std::size_t{x} * 4 + c] = static_cast<std::uint8_t>((a[c] + b[c] + 1) / 2);
+      }
     }
   }
   return out;

@@ -10,7 +10,7 @@ namespace vistrel::imaging {
 namespace {
 
 using testing::bmp_file;
-using testing::DibSpec;
+using testing::DibParts;
 using testing::samples_of;
 
 detail::DecodeResult decode(const std::vector<std::uint8_t>& file,
@@ -20,7 +20,7 @@ detail::DecodeResult decode(const std::vector<std::uint8_t>& file,
 
 struct PixelCase {
   const char* name;
-  DibSpec spec;
+  DibParts parts;
   ColorType color;
   std::vector<std::uint8_t> pixels;  // expected, rows from the top
 };
@@ -63,6 +63,19 @@ TEST(Bmp, DecodesEachDepthAndHeaderToKnownPixels) {
         .pixels = {0, 255, 0, 0}},
        ColorType::Rgb8,
        {7, 8, 9, 7, 8, 9}},
+      {"8-bit with the 16-byte OS/2 2.x header",
+       {.header_size = 16,
+        .width = 2,
+        .height = 1,
+        .bits = 8,
+        .palette = std::vector<std::array<std::uint8_t, 3>>(256, {7, 8, 9}),
+        .pixels = {0, 255, 0, 0}},
+       ColorType::Rgb8,
+       {7, 8, 9, 7, 8, 9}},
+      {"24-bit with the 64-byte OS/2 2.x header",
+       {.header_size = 64, .width = 1, .height = 1, .bits = 24, .pixels = {3, 2, 1, 0}},
+       ColorType::Rgb8,
+       {1, 2, 3}},
       {"16-bit default 5-5-5",
        {.width = 2, .height = 1, .bits = 16, .pixels = {0x00, 0x7C, 0x10, 0x42}},
        ColorType::Rgb8,
@@ -169,10 +182,11 @@ TEST(Bmp, DecodesEachDepthAndHeaderToKnownPixels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto image = imaging::decode(bmp_file(c.spec));  // through the signature table
+    const auto image = imaging::decode(bmp_file(c.parts));  // through the signature table
     ASSERT_TRUE(image) << to_string(image.error());
-    EXPECT_EQ(image->width, static_cast<std::uint32_t>(c.spec.width));
-    EXPECT_EQ(image->height, static_cast<std::uint32_t>(c.spec.height < 0 ? -c.spec.height : c.spec.height));
+    EXPECT_EQ(image->width, static_cast<std::uint32_t>(c.parts.width));
+    EXPECT_EQ(image->height,
+              static_cast<std::uint32_t>(c.parts.height < 0 ? -c.parts.height : c.parts.height));
     EXPECT_EQ(image->color, c.color);
     EXPECT_EQ(samples_of(*image), c.pixels);
   }
@@ -249,6 +263,8 @@ TEST(Bmp, RefusesBadFilesWithTheirText) {
       {"palette larger than the bit count allows",
        bmp_file({.bits = 1, .palette = three_colours, .pixels = {0, 0, 0, 0}}),
        "Format error decoding Bmp: invalid palette size 3"},
+      {"OS/2 Huffman coding", bmp_file({.header_size = 64, .bits = 1, .compression = 3, .pixels = {0, 0}}),
+       "The decoder for Bmp does not support the format features Huffman 1D compression"},
       {"JPEG inside", bmp_file({.bits = 0, .compression = 4, .pixels = {0xFF, 0xD8}}),
        "The decoder for Bmp does not support the format features JPEG compression"},
       {"PNG inside", bmp_file({.bits = 0, .compression = 5, .pixels = {0x89, 'P'}}),

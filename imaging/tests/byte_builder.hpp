@@ -64,7 +64,7 @@ inline std::vector<float> samples32f_of(const DecodedImage& image) {
 }
 
 // The parts of a device-independent bitmap, as BMP files and ICO entries store it.
-struct DibSpec {
+struct DibParts {
   std::uint32_t header_size = 40;
   std::int32_t width = 1;
   std::int32_t height = 1;  // as stored: negative for top-down, doubled for an icon
@@ -76,47 +76,51 @@ struct DibSpec {
   std::vector<std::uint8_t> pixels = {};                  // exactly as stored
 };
 
-inline ByteBuilder dib_header(const DibSpec& spec) {
+inline ByteBuilder dib_header(const DibParts& parts) {
   ByteBuilder b;
-  b.le32(spec.header_size);
-  if (spec.header_size < 40 && spec.header_size != 12) return b.zeros(spec.header_size - 4);
-  if (spec.header_size == 12) {
-    b.le16(static_cast<std::uint32_t>(spec.width))
-        .le16(static_cast<std::uint32_t>(spec.height))
+  b.le32(parts.header_size);
+  if (parts.header_size == 16) {
+    b.le32(static_cast<std::uint32_t>(parts.width)).le32(static_cast<std::uint32_t>(parts.height));
+    b.le16(1).le16(parts.bits);
+  } else if (parts.header_size < 40 && parts.header_size != 12) {
+    return b.zeros(parts.header_size - 4);
+  } else if (parts.header_size == 12) {
+    b.le16(static_cast<std::uint32_t>(parts.width))
+        .le16(static_cast<std::uint32_t>(parts.height))
         .le16(1)
-        .le16(spec.bits);
+        .le16(parts.bits);
   } else {
-    b.le32(static_cast<std::uint32_t>(spec.width))
-        .le32(static_cast<std::uint32_t>(spec.height))
+    b.le32(static_cast<std::uint32_t>(parts.width))
+        .le32(static_cast<std::uint32_t>(parts.height))
         .le16(1)
-        .le16(spec.bits);
-    b.le32(spec.compression).le32(static_cast<std::uint32_t>(spec.pixels.size())).le32(2835).le32(2835);
-    b.le32(spec.colors_used.value_or(static_cast<std::uint32_t>(spec.palette.size()))).le32(0);
-    for (std::size_t i = 0; i < spec.masks.size() && spec.header_size > 40; ++i)
-      b.le32(spec.masks[i]);
-    b.zeros(spec.header_size - b.data.size());
-    if (spec.header_size == 40) {
-      for (const auto mask : spec.masks)
+        .le16(parts.bits);
+    b.le32(parts.compression).le32(static_cast<std::uint32_t>(parts.pixels.size())).le32(2835).le32(2835);
+    b.le32(parts.colors_used.value_or(static_cast<std::uint32_t>(parts.palette.size()))).le32(0);
+    for (std::size_t i = 0; i < parts.masks.size() && parts.header_size > 40; ++i)
+      b.le32(parts.masks[i]);
+    b.zeros(parts.header_size - b.data.size());
+    if (parts.header_size == 40) {
+      for (const auto mask : parts.masks)
         b.le32(mask);
     }
   }
-  for (const auto& rgb : spec.palette) {
+  for (const auto& rgb : parts.palette) {
     b.u8({rgb[2], rgb[1], rgb[0]});
-    if (spec.header_size != 12) b.u8({0});
+    if (parts.header_size != 12) b.u8({0});
   }
   return b;
 }
 
-inline std::vector<std::uint8_t> dib(const DibSpec& spec) {
-  return dib_header(spec).append(spec.pixels).data;
+inline std::vector<std::uint8_t> dib(const DibParts& parts) {
+  return dib_header(parts).append(parts.pixels).data;
 }
 
-inline std::vector<std::uint8_t> bmp_file(const DibSpec& spec) {
-  const auto header = dib_header(spec).data;
+inline std::vector<std::uint8_t> bmp_file(const DibParts& parts) {
+  const auto header = dib_header(parts).data;
   const auto offset = static_cast<std::uint32_t>(14 + header.size());
   ByteBuilder b;
-  b.text("BM").le32(offset + static_cast<std::uint32_t>(spec.pixels.size())).le32(0).le32(offset);
-  return b.append(header).append(spec.pixels).data;
+  b.text("BM").le32(offset + static_cast<std::uint32_t>(parts.pixels.size())).le32(0).le32(offset);
+  return b.append(header).append(parts.pixels).data;
 }
 
 }  // namespace vistrel::imaging::testing

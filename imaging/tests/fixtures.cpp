@@ -108,4 +108,74 @@ Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std
   return jpeg;
 }
 
+// A TIFF structure whose IFD0 holds one entry (and an unrelated tag before it).
+Bytes tiff_block(bool little, std::uint16_t type, std::uint32_t value, std::uint16_t tag) {
+  Bytes b;
+  const auto put16 = [&](std::uint32_t v) {
+    little ? b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)})
+           : b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+  };
+  const auto put32 = [&](std::uint32_t v) {
+    little ? (put16(v & 0xFFFF), put16(v >> 16)) : (put16(v >> 16), put16(v & 0xFFFF));
+  };
+  b.insert(b.end(), little ? std::initializer_list<std::uint8_t>{'I', 'I'}
+                           : std::initializer_list<std::uint8_t>{'M', 'M'});
+  put16(42);
+  put32(8);
+  put16(2);
+  put16(271);  // Make, an ASCII string stored elsewhere
+  put16(2);
+  put32(6);
+  put32(100);
+  put16(tag);
+  put16(type);
+  put32(1);
+  if (type == 3) {
+    put16(value);
+    put16(0);
+  } else {
+    put32(value);
+  }
+  put32(0);
+  return b;
+}
+
+namespace {
+Bytes concat(std::initializer_list<std::span<const std::uint8_t>> parts) {
+  Bytes out;
+  for (auto p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace
+
+Bytes exif_in_jpeg(const Bytes& tiff) {
+  const std::uint8_t grey[64] = {};
+  const Bytes jpeg = encode_jpeg(8, 8, grey, JpegOptions{.in = JCS_GRAYSCALE});
+  const std::uint8_t exif[6] = {'E', 'x', 'i', 'f', 0, 0};
+  const auto length = static_cast<std::uint16_t>(tiff.size() + 8);
+  const std::uint8_t app1[4] = {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length)};
+  // After SOI and the encoder's own JFIF segment, as cameras write it after APP0.
+  const std::size_t app0_end = 4 + ((jpeg[4] << 8) | jpeg[5]);
+  return concat({std::span(jpeg).first(app0_end), app1, exif, tiff, std::span(jpeg).subspan(app0_end)});
+}
+
+Bytes exif_in_png(const Bytes& tiff) {
+  const spng_ihdr ihdr{1, 1, 8, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
+  const std::uint8_t row[1] = {9};
+  return insert_png_chunk(encode_png(ihdr, row), "IDAT", png_chunk("eXIf", tiff));
+}
+
+Bytes exif_in_webp(const Bytes& tiff) {
+  const auto le = [](std::uint32_t v) {
+    return Bytes{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+  };
+  // A chunk of odd size first, so that the padding rule matters.
+  const Bytes iccp = {'I', 'C', 'C', 'P', 3, 0, 0, 0, 1, 2, 3, 0};
+  const Bytes exif = concat({Bytes{'E', 'X', 'I', 'F'}, le(static_cast<std::uint32_t>(tiff.size())), tiff});
+  const Bytes body = concat({Bytes{'W', 'E', 'B', 'P'}, iccp, exif});
+  return concat({Bytes{'R', 'I', 'F', 'F'}, le(static_cast<std::uint32_t>(body.size())), body});
+}
+
 }  // namespace vistrel::imaging::testing

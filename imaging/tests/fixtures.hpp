@@ -35,4 +35,13 @@ struct JpegOptions {
 Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> samples,
                   const JpegOptions& options = {});
 
+// A TIFF structure (a TIFF file, or an EXIF block) whose IFD0 holds an unrelated tag and then `tag` of
+// `type` (3 SHORT or 4 LONG) with `value`, in little- or big-endian byte order.
+Bytes tiff_block(bool little, std::uint16_t type, std::uint32_t value, std::uint16_t tag = 274);
+
+// Small pictures carrying `tiff` as their EXIF block: an APP1 segment, an eXIf chunk, a RIFF EXIF chunk.
+Bytes exif_in_jpeg(const Bytes& tiff);
+Bytes exif_in_png(const Bytes& tiff);
+Bytes exif_in_webp(const Bytes& tiff);
+
 }  // namespace vistrel::imaging::testing

@@ -129,6 +129,55 @@ TEST(JpegDecode, MalformedDataGivesTheLibrarysMessage) {
   EXPECT_EQ(decode(header_only).error().kind, ErrorKind::Io);
 }
 
+// A progressive grey JPEG written by hand: one code in each Huffman table (DC difference 0, AC end of
+// block), a first DC scan, then `ac_scans` scans of the AC band, each with `data_bytes` of coded data
+// (one bit a block; 0 bytes is a scan whose data is missing).
+Bytes many_scans(std::uint16_t side, int ac_scans, std::size_t data_bytes) {
+  Bytes b = {0xFF, 0xD8};
+  const auto segment = [&b](std::uint8_t marker, std::initializer_list<std::uint8_t> head,
+                            std::size_t zeros = 0) {
+    const std::size_t length = 2 + head.size() + zeros;
+    b.insert(b.end(), {0xFF, marker, std::uint8_t(length >> 8), std::uint8_t(length)});
+    b.insert(b.end(), head);
+    b.insert(b.end(), zeros, 0);
+  };
+  b.insert(b.end(), {0xFF, 0xDB, 0, 67, 0});  // quantisation table 0, all ones
+  b.insert(b.end(), 64, 1);
+  segment(0xC2, {8, std::uint8_t(side >> 8), std::uint8_t(side), std::uint8_t(side >> 8), std::uint8_t(side),
+                 1, 1, 0x11, 0});
+  // The rest of each count list and the one value are zeros.
+  segment(0xC4, {0x00, 1}, 16);  // DC table: one code of length 1, for difference 0
+  segment(0xC4, {0x10, 1}, 16);  // AC table: one code of length 1, for end of block
+  const std::size_t blocks_bytes = (std::size_t{side} / 8) * (side / 8) / 8;
+  segment(0xDA, {1, 1, 0x00, 0, 0, 0});
+  b.insert(b.end(), blocks_bytes, 0);
+  for (int i = 0; i < ac_scans; ++i) {
+    segment(0xDA, {1, 1, 0x00, 1, 63, 0});
+    b.insert(b.end(), data_bytes, 0);
+  }
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+TEST(JpegDecode, ScansAreBoundedAndEachMustHoldItsData) {
+  // The hand-made file itself decodes: a flat mid-grey.
+  auto ok = decode(many_scans(64, 5, 8));
+  ASSERT_TRUE(ok) << to_string(ok.error());
+  EXPECT_EQ(ok->samples.data()[0], 128);
+
+  // Hundreds of scans, each a pass over the picture for a few bytes of file.
+  const auto too_many = decode(many_scans(64, 300, 8));
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(to_string(too_many.error()), "Format error decoding Jpeg: JPEG image has more than 256 scans");
+
+  // A scan without its data would be padded with grey; a 2 KB file of such scans for an 8000 x 8000
+  // picture kept the decoder busy for seconds.
+  const auto empty = decode(many_scans(64, 1, 0));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(to_string(empty.error()),
+            "Format error decoding Jpeg: Corrupt JPEG data: premature end of data segment");
+}
+
 TEST(JpegDecode, HugeFrameIsRefusedBeforeDecoding) {
   Bytes jpeg = testing::encode_jpeg(kWidth, kHeight, quadrants(3, kColours));
   for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {

@@ -212,18 +212,63 @@ TEST(OpenExrDecoder, AbsurdDataWindowsAreRefusedBeforeAllocating) {
   }
 }
 
-TEST(OpenExrDecoder, AttributeClaimingGigabytesIsRefused) {
-  auto file = encode({{"B", "G", "R"}});
+// A copy of `file` whose tile description (after the attribute's name, type and size) reads
+// `width` x `height`.
+std::vector<std::uint8_t> with_tiles(std::vector<std::uint8_t> file, std::uint32_t width,
+                                     std::uint32_t height) {
+  const std::string key("tiles\0tiledesc\0", 15);
+  const auto at = std::search(file.begin(), file.end(), key.begin(), key.end());
+  EXPECT_NE(at, file.end());
+  const std::uint32_t sides[] = {width, height};
+  std::memcpy(&*(at + static_cast<std::ptrdiff_t>(key.size()) + 4), sides, sizeof sides);
+  return file;
+}
+
+TEST(OpenExrDecoder, HeaderFieldsCannotSizeBuffersBeyondTheFile) {
+  auto opaque = encode({{"B", "G", "R"}});
   // The size field of the first attribute, right after its name and type.
   const std::string key("channels\0chlist\0", 16);
-  const auto at =
-      std::search(file.begin(), file.end(), key.begin(), key.end()) + static_cast<std::ptrdiff_t>(key.size());
+  const auto at = std::search(opaque.begin(), opaque.end(), key.begin(), key.end()) +
+                  static_cast<std::ptrdiff_t>(key.size());
   const std::int32_t huge = INT_MAX;
   std::memcpy(&*at, &huge, sizeof huge);
-  auto image = decode_openexr(file, Target::Stored);
-  ASSERT_FALSE(image.has_value());
-  EXPECT_EQ(to_string(image.error()),
-            "Format error decoding OpenExr: attribute extends past the end of the file");
+
+  // The library reads a channel list up to its empty name whatever its size field says; here the size
+  // field is short, and what follows the list is an attribute of an unknown type claiming 1.9 GB.
+  const std::vector<std::uint8_t> misaligned = {
+      0x76, 0x2f, 0x31, 0x01, 0x02, 0x00, 0x00, 0x00, 0x63, 0x68, 0x61, 0x6e, 0x6e, 0x65, 0x6c,
+      0x73, 0x00, 0x63, 0x68, 0x6c, 0x69, 0x73, 0x74, 0x00, 0x25, 0x00, 0x00, 0x00, 0x42, 0x00,
+      0x01, 0x00, 0x20, 0x64, 0x61, 0x74, 0x61, 0x57, 0x69, 0x6e, 0x64, 0x6f, 0x77, 0x00, 0x62,
+      0x6f, 0x78, 0x6f, 0x61, 0x74, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3f, 0x4a,
+      0x2c, 0x94, 0x37, 0x4d, 0x37, 0x00, 0x00, 0x00, 0x42, 0x00, 0x01, 0x00, 0x00, 0x64, 0x61,
+      0x74, 0x61, 0x57, 0x72, 0x65, 0xc1, 0x11, 0x00, 0x20, 0x9e, 0x9d, 0xd9, 0x7b, 0x2d, 0x69,
+      0x48, 0x1d, 0x26, 0x14, 0xe7, 0x4b, 0x54, 0xa5, 0xd1, 0x01, 0x8b, 0x15, 0x23, 0xc2};
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"an attribute claiming gigabytes", opaque,
+       "Format error decoding OpenExr: attribute extends past the end of the file"},
+      {"a channel list longer than its size", misaligned,
+       "Format error decoding OpenExr: attribute extends past the end of the file"},
+      // A 2 x 16 million tile on a 5 x 3 picture: the library would hold a row of such tiles.
+      {"a tile far taller than the picture",
+       with_tiles(encode({{"A", "B", "G", "R"}, Imf::HALF, Imf::ZIP_COMPRESSION, 2}), 2, 16449282),
+       "Memory limit exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = testing::exit_status_with_capped_memory(
+        [&] {
+          auto image = decode_openexr(c.file, Target::Stored);
+          return !image && to_string(image.error()) == c.text ? 0 : 1;
+        },
+        64U << 20);
+    EXPECT_EQ(status, 0);
+  }
 }
 
 }  // namespace

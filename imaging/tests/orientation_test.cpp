@@ -61,91 +61,24 @@ TEST(ApplyOrientation, LargerThanOneTileKeepsEveryPixel) {
   EXPECT_EQ(Bytes(back.pixels.data(), back.pixels.data() + back.pixels.size()), original);
 }
 
-// A TIFF structure whose IFD0 holds one entry (and an unrelated tag before it).
-Bytes tiff_block(bool little, std::uint16_t type, std::uint32_t value, std::uint16_t tag = 274) {
-  Bytes b;
-  const auto put16 = [&](std::uint32_t v) {
-    little ? b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)})
-           : b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
-  };
-  const auto put32 = [&](std::uint32_t v) {
-    little ? (put16(v & 0xFFFF), put16(v >> 16)) : (put16(v >> 16), put16(v & 0xFFFF));
-  };
-  b.insert(b.end(), little ? std::initializer_list<std::uint8_t>{'I', 'I'}
-                           : std::initializer_list<std::uint8_t>{'M', 'M'});
-  put16(42);
-  put32(8);
-  put16(2);
-  put16(271);  // Make, an ASCII string stored elsewhere
-  put16(2);
-  put32(6);
-  put32(100);
-  put16(tag);
-  put16(type);
-  put32(1);
-  if (type == 3) {
-    put16(value);
-    put16(0);
-  } else {
-    put32(value);
-  }
-  put32(0);
-  return b;
-}
-
-Bytes concat(std::initializer_list<std::span<const std::uint8_t>> parts) {
-  Bytes out;
-  for (auto p : parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes in_jpeg(const Bytes& tiff) {
-  const std::uint8_t grey[64] = {};
-  const Bytes jpeg = testing::encode_jpeg(8, 8, grey, testing::JpegOptions{.in = JCS_GRAYSCALE});
-  const std::uint8_t exif[6] = {'E', 'x', 'i', 'f', 0, 0};
-  const auto length = static_cast<std::uint16_t>(tiff.size() + 8);
-  const std::uint8_t app1[4] = {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length)};
-  // After SOI and the encoder's own JFIF segment, as cameras write it after APP0.
-  const std::size_t app0_end = 4 + ((jpeg[4] << 8) | jpeg[5]);
-  return concat({std::span(jpeg).first(app0_end), app1, exif, tiff, std::span(jpeg).subspan(app0_end)});
-}
-
-Bytes in_png(const Bytes& tiff) {
-  const spng_ihdr ihdr{1, 1, 8, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
-  const std::uint8_t row[1] = {9};
-  return testing::insert_png_chunk(testing::encode_png(ihdr, row), "IDAT", testing::png_chunk("eXIf", tiff));
-}
-
-Bytes in_webp(const Bytes& tiff) {
-  const auto le = [](std::uint32_t v) {
-    return Bytes{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-  };
-  // A chunk of odd size first, so that the padding rule matters.
-  const Bytes iccp = {'I', 'C', 'C', 'P', 3, 0, 0, 0, 1, 2, 3, 0};
-  const Bytes exif = concat({Bytes{'E', 'X', 'I', 'F'}, le(static_cast<std::uint32_t>(tiff.size())), tiff});
-  const Bytes body = concat({Bytes{'W', 'E', 'B', 'P'}, iccp, exif});
-  return concat({Bytes{'R', 'I', 'F', 'F'}, le(static_cast<std::uint32_t>(body.size())), body});
-}
-
 TEST(ExifOrientation, FoundInEachContainer) {
   const struct {
     const char* name;
     Bytes (*wrap)(const Bytes&);
   } containers[] = {
-      {"jpeg", in_jpeg},
-      {"png", in_png},
-      {"webp", in_webp},
+      {"jpeg", testing::exif_in_jpeg},
+      {"png", testing::exif_in_png},
+      {"webp", testing::exif_in_webp},
       {"tiff", [](const Bytes& t) { return t; }},
   };
   for (const auto& c : containers) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(exif_orientation(c.wrap(tiff_block(false, 3, 6))), 6);
-    EXPECT_EQ(exif_orientation(c.wrap(tiff_block(true, 3, 8))), 8);
-    EXPECT_EQ(exif_orientation(c.wrap(tiff_block(true, 4, 3))), 3);
-    EXPECT_EQ(exif_orientation(c.wrap(tiff_block(false, 3, 0))), std::nullopt);
-    EXPECT_EQ(exif_orientation(c.wrap(tiff_block(false, 3, 9))), std::nullopt);
-    EXPECT_EQ(exif_orientation(c.wrap(tiff_block(false, 3, 6, 275))), std::nullopt);
+    EXPECT_EQ(exif_orientation(c.wrap(testing::tiff_block(false, 3, 6))), 6);
+    EXPECT_EQ(exif_orientation(c.wrap(testing::tiff_block(true, 3, 8))), 8);
+    EXPECT_EQ(exif_orientation(c.wrap(testing::tiff_block(true, 4, 3))), 3);
+    EXPECT_EQ(exif_orientation(c.wrap(testing::tiff_block(false, 3, 0))), std::nullopt);
+    EXPECT_EQ(exif_orientation(c.wrap(testing::tiff_block(false, 3, 9))), std::nullopt);
+    EXPECT_EQ(exif_orientation(c.wrap(testing::tiff_block(false, 3, 6, 275))), std::nullopt);
   }
 }
 
@@ -157,14 +90,16 @@ TEST(ExifOrientation, NothingWithoutABlockOrWithABrokenOne) {
   EXPECT_EQ(exif_orientation(Bytes{'B', 'M', 0, 0}), std::nullopt);  // a format without EXIF
 
   // The IFD claims more entries than the block holds, and its offset points past the end.
-  Bytes truncated = tiff_block(false, 3, 6);
+  Bytes truncated = testing::tiff_block(false, 3, 6);
   truncated.resize(truncated.size() - 10);
   EXPECT_EQ(exif_orientation(truncated), std::nullopt);
-  Bytes far = tiff_block(false, 3, 6);
+  // An IFD at offset 0 of an 8-byte block: its entries would start past the end.
+  EXPECT_EQ(exif_orientation(Bytes{'I', 'I', 0x2A, 0, 0, 0, 0, 0}), std::nullopt);
+  Bytes far = testing::tiff_block(false, 3, 6);
   far[7] = 0xF0;
   EXPECT_EQ(exif_orientation(far), std::nullopt);
   // A JPEG segment whose length runs past the file.
-  Bytes cut = in_jpeg(tiff_block(false, 3, 6));
+  Bytes cut = testing::exif_in_jpeg(testing::tiff_block(false, 3, 6));
   cut.resize(40);
   EXPECT_EQ(exif_orientation(cut), std::nullopt);
 }

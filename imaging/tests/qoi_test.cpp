@@ -47,8 +47,13 @@ TEST(QoiDecoder, DecodesBothChannelCountsExactly) {
       ASSERT_TRUE(image.has_value()) << to_string(image.error());
       EXPECT_EQ(image->width, 19U);
       EXPECT_EQ(image->height, 7U);
-      EXPECT_EQ(image->color, channels == 4 ? ColorType::Rgba8 : ColorType::Rgb8);
-      EXPECT_EQ(testing::samples_of(*image), pixels);
+      if (target == Target::Stored) {
+        EXPECT_EQ(image->color, channels == 4 ? ColorType::Rgba8 : ColorType::Rgb8);
+        EXPECT_EQ(testing::samples_of(*image), pixels);
+      } else {
+        EXPECT_EQ(image->color, ColorType::Rgba8);
+        EXPECT_EQ(image->samples.size(), std::size_t{19} * 7 * 4);
+      }
     }
   }
 }
@@ -57,6 +62,19 @@ TEST(QoiDecoder, PublicEntryPointsAgree) {
   for (const std::uint8_t channels : {std::uint8_t{3}, std::uint8_t{4}}) {
     testing::expect_rgba8_route_matches_conversion(encode(pattern(19, 7, channels), 19, 7, channels));
   }
+}
+
+TEST(QoiDecoder, ThreeChannelFileIsOpaqueWhateverItsStreamSays) {
+  // Header says 3 channels; the stream sets alpha 7 with a full RGBA chunk (0xFF) and then runs it.
+  const std::vector<std::uint8_t> file = {'q',  'o', 'i', 'f', 0, 0,    0, 2, 0, 0, 0, 1, 3, 0,
+                                          0xFF, 10,  20,  30,  7, 0xC0, 0, 0, 0, 0, 0, 0, 0, 1};
+  auto stored = decode_qoi(file, Target::Stored);
+  ASSERT_TRUE(stored.has_value()) << to_string(stored.error());
+  EXPECT_EQ(testing::samples_of(*stored), (std::vector<std::uint8_t>{10, 20, 30, 10, 20, 30}));
+  auto direct = decode_qoi(file, Target::Rgba8);
+  ASSERT_TRUE(direct.has_value()) << to_string(direct.error());
+  EXPECT_EQ(direct->color, ColorType::Rgba8);
+  EXPECT_EQ(testing::samples_of(*direct), (std::vector<std::uint8_t>{10, 20, 30, 255, 10, 20, 30, 255}));
 }
 
 TEST(QoiDecoder, TruncatedFilesFailQuietly) {

@@ -184,8 +184,18 @@ TEST(TiffDecoder, StoredLayoutsDecodeExactlyInTheirOwnType) {
 }
 
 TEST(TiffDecoder, PublicEntryPointsAgree) {
-  for (const Layout& layout : {Layout{.samples = 3, .photometric = PHOTOMETRIC_RGB}, Layout{.bits = 16},
-                               Layout{.photometric = PHOTOMETRIC_MINISWHITE}}) {
+  // 8-bit layouts are widened to RGBA8 while they are read, strip by strip or tile by tile.
+  const Layout layouts[] = {
+      {.samples = 3, .photometric = PHOTOMETRIC_RGB},
+      {.samples = 3, .photometric = PHOTOMETRIC_RGB, .tile = 16},
+      {.samples = 2, .tile = 16, .alpha = EXTRASAMPLE_ASSOCALPHA},
+      {.samples = 2, .compression = COMPRESSION_LZW, .alpha = EXTRASAMPLE_UNASSALPHA},
+      {.samples = 4, .photometric = PHOTOMETRIC_RGB, .alpha = EXTRASAMPLE_ASSOCALPHA},
+      {.rows_per_strip = 7},
+      {.bits = 16},
+      {.photometric = PHOTOMETRIC_MINISWHITE},
+  };
+  for (const Layout& layout : layouts) {
     testing::expect_rgba8_route_matches_conversion(encode(layout, pattern(layout)));
   }
 }

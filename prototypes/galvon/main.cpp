@@ -6,7 +6,7 @@
 int main(int argc, char** argv) {
   const auto status = galvon::run_viewer(argc, argv);
   if (!status) {
-    std::fprintf(stderr, "Error: %s\n", status.error().c_str());
+    static_cast<void>(std::fprintf(stderr, "Error: %s\n", status.error().c_str()));
     return 1;
   }
   return *status;

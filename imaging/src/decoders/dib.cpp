@@ -79,23 +79,29 @@ std::expected<DibInfo, ImageError> read_dib_info(std::span<const std::uint8_t> d
     in.skip(2);  // planes
     info.bit_count = in.u16le();
     entry_size = 3;
-  } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 108 ||
-             header_size == 124) {
+  } else if (header_size == 16) {  // the short OS/2 2.x header: the core fields, 32 bits wide
+    width = in.i32le();
+    height = in.i32le();
+    in.skip(2);  // planes
+    info.bit_count = in.u16le();
+  } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 64 ||
+             header_size == 108 || header_size == 124) {
     width = in.i32le();
     height = in.i32le();
     in.skip(2);  // planes
     info.bit_count = in.u16le();
     info.compression = in.u32le();
+    // The full OS/2 2.x header (64 bytes) starts like the Windows one but gives 3 and 4 other meanings.
+    if (header_size == 64 && info.compression == 3) return unsupported(format, "Huffman 1D compression");
+    if (header_size == 64 && info.compression == 4) return unsupported(format, "RLE24 compression");
     in.skip(12);  // image size, resolution
     colors_used = in.u32le();
     in.skip(4);  // important colours
-    if (header_size >= 52) {
+    if (header_size >= 52 && header_size != 64) {
       for (std::size_t i = 0; i < 3; ++i)
         info.masks[i] = in.u32le();
     }
-    if (header_size >= 56) info.masks[3] = in.u32le();
-  } else if (header_size == 16 || header_size == 64) {
-    return unsupported(format, "OS/2 2.x bitmap header");
+    if (header_size >= 56 && header_size != 64) info.masks[3] = in.u32le();
   } else {
     return malformed(format, "invalid header size " + std::to_string(header_size));
   }

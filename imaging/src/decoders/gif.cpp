@@ -109,9 +109,10 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target /*target*/) 
   auto image =
       allocate_image(ImageFormat::Gif, screen_width, screen_height, ColorType::Rgba8, ColorType::Rgba8);
   if (!image) return std::unexpected(image.error());
-  // Everything outside the first frame's rectangle stays transparent.
-  std::memset(image->samples.data(), 0, image->samples.size());
-  if (frame.Width <= 0 || frame.Height <= 0) return image;
+  if (frame.Width <= 0 || frame.Height <= 0) {
+    std::memset(image->samples.data(), 0, image->samples.size());
+    return image;
+  }
 
   // Indices beyond the table and the transparent index become transparent black.
   std::array<std::uint8_t, std::size_t{256} * 4> palette{};
@@ -138,6 +139,22 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target /*target*/) 
     std::uint8_t* out = image->samples.data() + static_cast<std::size_t>(y) * screen_width * 4;
     for (long x = visible_begin; x < visible_end; ++x) {
       std::memcpy(out + x * 4, &palette[std::size_t{line[static_cast<std::size_t>(x - left)]} * 4], 4);
+    }
+  }
+  // Everything outside the frame's rectangle is transparent. Clearing it only now means that a damaged
+  // frame on a huge screen fails without touching the canvas.
+  const auto clear = [&](long y, long from, long to) {
+    std::uint8_t* row = image->samples.data() + static_cast<std::size_t>(y) * screen_width * 4;
+    if (to > from) std::memset(row + from * 4, 0, static_cast<std::size_t>(to - from) * 4);
+  };
+  const long top = std::min<long>(frame.Top, gif->SHeight);
+  const long bottom = std::min<long>(long{frame.Top} + frame.Height, gif->SHeight);
+  for (long y = 0; y < gif->SHeight; ++y) {
+    if (y < top || y >= bottom || visible_end <= visible_begin) {
+      clear(y, 0, gif->SWidth);
+    } else {
+      clear(y, 0, visible_begin);
+      clear(y, visible_end, gif->SWidth);
     }
   }
   return image;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -14,9 +15,18 @@
 namespace vistrel::imaging::detail {
 namespace {
 
-// A well-made progressive file has about ten scans; each scan costs a pass over the whole picture, so a
-// small file with thousands of empty scans would otherwise keep the decoder busy for a long time.
+// Every scan of a multi-scan file costs a pass over all of the picture's blocks, and a scan can cover
+// a million blocks with a few bytes of end-of-band runs, so a small file with many scans could keep the
+// decoder busy for seconds. The number of scans is capped so that their passes together cover at most
+// kScanWork blocks; well-made files have about ten scans, which the floor always allows.
+constexpr std::uint64_t kScanWork = std::uint64_t{64} << 20;
+constexpr int kMinScans = 12;
 constexpr int kMaxScans = 256;
+
+int scan_limit(std::uint64_t blocks) {
+  if (blocks == 0) return kMaxScans;
+  return static_cast<int>(std::clamp<std::uint64_t>(kScanWork / blocks, kMinScans, kMaxScans));
+}
 
 struct Reader {
   jpeg_decompress_struct cinfo{};
@@ -25,6 +35,7 @@ struct Reader {
   std::jmp_buf jump{};
   char message[JMSG_LENGTH_MAX]{};
   ErrorKind kind = ErrorKind::FormatError;
+  int max_scans = kMaxScans;
   bool created = false;
 
   Reader() = default;
@@ -53,13 +64,15 @@ Reader& reader_of(j_common_ptr cinfo) {
 }
 
 // Warnings are silent, except that data ending early is an error: the library would pad the rest of the
-// picture with grey and carry on, and a half-grey picture must not pass as a decoded one.
+// picture with grey and carry on, and a half-grey picture must not pass as a decoded one. That is the
+// file ending (an I/O error) or a scan's data ending at a marker before its last block.
 void on_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF) {
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) {
     Reader& r = reader_of(cinfo);
     (*cinfo->err->format_message)(cinfo, r.message);
-    fail(r, ErrorKind::Io);
+    fail(r, code == JWRN_JPEG_EOF ? ErrorKind::Io : ErrorKind::FormatError);
   }
   ++cinfo->err->num_warnings;
 }
@@ -67,11 +80,11 @@ void on_message(j_common_ptr cinfo, int level) {
 void print_nothing(j_common_ptr /*cinfo*/) {}
 
 void on_progress(j_common_ptr cinfo) {
-  if (!cinfo->is_decompressor) return;
+  if (cinfo->is_decompressor == FALSE) return;
   const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->input_scan_number > kMaxScans) {
-    Reader& r = reader_of(cinfo);
-    std::snprintf(r.message, sizeof r.message, "Progressive JPEG image has more than %d scans", kMaxScans);
+  Reader& r = reader_of(cinfo);
+  if (d->input_scan_number > r.max_scans) {
+    (void)std::snprintf(r.message, sizeof r.message, "JPEG image has more than %d scans", r.max_scans);
     fail(r, ErrorKind::FormatError);
   }
 }
@@ -93,6 +106,11 @@ bool read_header(Reader& r, std::span<const std::uint8_t> bytes) {
   r.cinfo.progress = &r.progress;
   jpeg_mem_src(&r.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&r.cinfo, TRUE);
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < r.cinfo.num_components; ++c) {
+    blocks += std::uint64_t{r.cinfo.comp_info[c].width_in_blocks} * r.cinfo.comp_info[c].height_in_blocks;
+  }
+  r.max_scans = scan_limit(blocks);
   return true;
 }
 
@@ -113,7 +131,7 @@ bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes, bool cmyk)
   jpeg_start_decompress(&r.cinfo);
   // At the default scale the output is the header's size, which the buffer was made for.
   if (r.cinfo.output_width != r.cinfo.image_width || r.cinfo.output_height != r.cinfo.image_height) {
-    std::snprintf(r.message, sizeof r.message, "unexpected output size");
+    (void)std::snprintf(r.message, sizeof r.message, "unexpected output size");
     return false;
   }
   const bool inverted = r.cinfo.saw_Adobe_marker != 0;

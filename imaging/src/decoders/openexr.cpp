@@ -15,6 +15,7 @@
 #include <OpenEXR/ImfVersion.h>
 
 #include "decoder.hpp"
+#include "decoders/openexr_header.hpp"
 
 namespace vistrel::imaging::detail {
 namespace {
@@ -42,40 +43,6 @@ class MemoryStream final : public Imf::IStream {
 
 ImageError exr_error(std::string detail) {
   return format_error(ImageFormat::OpenExr, std::move(detail));
-}
-
-// Walks the attribute lists of every header (one, or one per part ending in an empty header) and checks
-// that each attribute's value lies inside the file. The library sizes its buffers from these fields
-// before it reads them, so a few bytes could otherwise claim gigabytes.
-std::expected<void, ImageError> check_attribute_sizes(std::span<const std::uint8_t> bytes, bool multipart) {
-  std::size_t at = 8;  // after the magic number and the version field
-  const auto skip_name = [&]() -> std::optional<std::size_t> {
-    const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), 0);
-    if (end == bytes.end()) return std::nullopt;
-    const auto length = static_cast<std::size_t>(end - (bytes.begin() + static_cast<std::ptrdiff_t>(at)));
-    at += length + 1;
-    return length;
-  };
-  for (bool first = true;; first = false) {
-    // A multi-part file ends its list of headers with an empty one.
-    if (multipart && !first) {
-      if (at >= bytes.size()) return std::unexpected(exr_error("header list ends early"));
-      if (bytes[at] == 0) return {};
-    }
-    for (;;) {
-      const auto name = skip_name();
-      if (!name) return std::unexpected(exr_error("header ends early"));
-      if (*name == 0) break;
-      if (!skip_name() || bytes.size() - at < 4) return std::unexpected(exr_error("header ends early"));
-      const std::uint32_t size = std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
-                                 (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
-      at += 4;
-      if (size > bytes.size() - at)
-        return std::unexpected(exr_error("attribute extends past the end of the file"));
-      at += size;
-    }
-    if (!multipart) return {};
-  }
 }
 
 // Sizes of the successive levels of a tiled picture, down to 1.
@@ -176,8 +143,11 @@ std::expected<void, ImageError> check_headers(std::span<const std::uint8_t> byte
       return std::unexpected(exr_error("the offset table does not fit in the file"));
     if (header.hasTileDescription()) {
       const Imf::TileDescription& tiles = header.tileDescription();
-      const std::uint64_t tile_bytes = std::uint64_t{tiles.xSize} * tiles.ySize * 16;
-      if (tile_bytes > kPixelBudget)
+      // Reading tiles into a frame buffer, the library keeps a whole row of them: the picture's width
+      // (or one tile, if wider) times the tile height, in up to four float channels.
+      const std::uint64_t row_width = std::max<std::uint64_t>(static_cast<std::uint64_t>(width), tiles.xSize);
+      const std::uint64_t tile_row_bytes = row_width * tiles.ySize * 16;
+      if (tile_row_bytes > kPixelBudget)
         return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::OpenExr, {}});
     }
     if (!multipart) break;
@@ -271,7 +241,7 @@ DecodeResult decode_openexr(std::span<const std::uint8_t> bytes, Target /*target
   const int version = static_cast<int>(std::uint32_t{bytes[4]} | (std::uint32_t{bytes[5]} << 8) |
                                        (std::uint32_t{bytes[6]} << 16) | (std::uint32_t{bytes[7]} << 24));
   try {
-    if (auto sizes = check_attribute_sizes(bytes, Imf::isMultiPart(version)); !sizes)
+    if (auto sizes = check_openexr_attributes(bytes, Imf::isMultiPart(version)); !sizes)
       return std::unexpected(sizes.error());
     if (auto headers = check_headers(bytes, version); !headers) return std::unexpected(headers.error());
     return read_pixels(bytes);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -57,7 +58,7 @@ struct TargetGuard {
 
 }  // namespace
 
-DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target /*target*/) {
+DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target target) {
   const auto error = [](const char* detail) {
     return std::unexpected(format_error(ImageFormat::Qoi, detail));
   };
@@ -87,20 +88,33 @@ DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target /*target*/) 
   const std::uint64_t chunk_bytes = bytes.size() - kHeaderSize - sizeof kEndMarker;
   if (std::uint64_t{width} * height > chunk_bytes * 62)
     return error("the data is too short for the image size");
-  auto image = allocate_image(ImageFormat::Qoi, width, height, color, color);
+  // For RGBA8 output qoi.h writes four channels directly, saving a conversion pass over the picture.
+  const ColorType output = target == Target::Rgba8 ? ColorType::Rgba8 : color;
+  auto image = allocate_image(ImageFormat::Qoi, width, height, color, output);
   if (!image) return std::unexpected(image.error());
 
   qoi_desc desc{};
   void* pixels = nullptr;
   {
     const TargetGuard guard(image->samples.data(), image->samples.size());
-    pixels = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, channels);
+    pixels = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc,
+                        static_cast<int>(channel_count(output)));
   }
   if (pixels == nullptr) return error("the header was refused");
   if (pixels != image->samples.data()) {
     // Only possible if qoi.h sized its buffer differently from the header's own figures.
     std::free(pixels);  // NOLINT(cppcoreguidelines-no-malloc)
     return error("unexpected output size");
+  }
+  if (color == ColorType::Rgb8 && output == ColorType::Rgba8) {
+    // The stream of a three-channel file may still carry alpha changes, which its RGB samples drop;
+    // the RGBA8 form of those samples is opaque.
+    // Whole pixels as words, so that the compiler can widen the loop; alpha is the top byte.
+    static_assert(std::endian::native == std::endian::little);
+    auto* words = reinterpret_cast<std::uint32_t*>(image->samples.data());
+    const std::size_t count = image->samples.size() / 4;
+    for (std::size_t i = 0; i < count; ++i)
+      words[i] |= 0xFF000000U;
   }
   return image;
 }

@@ -161,32 +161,81 @@ void unpremultiply(Sample* samples, std::size_t pixels, std::size_t channels) {
   }
 }
 
-std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, std::uint8_t* out,
-                                            std::size_t row_bytes, std::uint32_t height) {
+// Where decoded runs of stored pixels go: copied as they are, or for 8-bit grey, grey+alpha and RGB
+// widened to RGBA8 on the way, which saves a later pass over the whole picture. Premultiplied colour
+// is made straight first, while the run is still in cache.
+struct Placement {
+  std::uint8_t* out = nullptr;
+  std::uint32_t width = 0;
+  ColorType stored = ColorType::L8;
+  ColorType output = ColorType::L8;
+  bool premultiplied = false;
+
+  void straighten(std::uint8_t* run, std::size_t count) const {
+    if (!premultiplied) return;
+    if (bytes_per_sample(stored) == 2) {
+      unpremultiply(reinterpret_cast<std::uint16_t*>(run), count, channel_count(stored));
+    } else {
+      unpremultiply(run, count, channel_count(stored));
+    }
+  }
+
+  void put(std::uint32_t x, std::uint32_t y, std::uint8_t* run, std::size_t count) const {
+    straighten(run, count);
+    std::uint8_t* dst = out + (std::size_t{y} * width + x) * bytes_per_pixel(output);
+    if (stored == output) {
+      std::memcpy(dst, run, count * bytes_per_pixel(stored));
+      return;
+    }
+    const std::size_t channels = channel_count(stored);
+    for (std::size_t i = 0; i < count; ++i, run += channels, dst += 4) {
+      const bool grey = channels < 3;
+      dst[0] = run[0];
+      dst[1] = grey ? run[0] : run[1];
+      dst[2] = grey ? run[0] : run[2];
+      dst[3] = channels == 2 ? run[1] : 255;
+    }
+  }
+};
+
+std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, const Placement& place,
+                                            std::uint32_t height) {
   std::uint32_t rows_per_strip = height;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, height);
   const std::uint32_t strips = (height - 1) / rows_per_strip + 1;
   if (TIFFNumberOfStrips(tif) < strips)
     return std::unexpected(format_error(ImageFormat::Tiff, "too few strips"));
+  const std::size_t row_bytes = std::size_t{place.width} * bytes_per_pixel(place.stored);
+  // Stored samples are decoded in place; widened ones pass through one strip of scratch.
+  const bool in_place = place.stored == place.output;
+  std::vector<std::uint8_t> scratch(in_place ? 0 : std::size_t{rows_per_strip} * row_bytes);
   for (std::uint32_t strip = 0; strip < strips; ++strip) {
     const std::uint32_t first = strip * rows_per_strip;
-    const std::size_t size = std::size_t{std::min(rows_per_strip, height - first)} * row_bytes;
-    if (TIFFReadEncodedStrip(tif, strip, out + first * row_bytes, static_cast<tmsize_t>(size)) !=
+    const std::uint32_t rows = std::min(rows_per_strip, height - first);
+    const std::size_t size = std::size_t{rows} * row_bytes;
+    std::uint8_t* target = in_place ? place.out + first * row_bytes : scratch.data();
+    if (TIFFReadEncodedStrip(tif, strip, target, static_cast<tmsize_t>(size)) !=
         static_cast<tmsize_t>(size)) {
       return std::unexpected(tiff_error(source, "strip data ends early"));
+    }
+    const std::size_t pixels = std::size_t{rows} * place.width;
+    if (in_place) {
+      place.straighten(target, pixels);
+    } else {
+      place.put(0, first, target, pixels);
     }
   }
   return {};
 }
 
-std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, std::uint8_t* out,
-                                           std::uint32_t width, std::uint32_t height,
-                                           std::size_t pixel_bytes) {
+std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, const Placement& place,
+                                           std::uint32_t height) {
   std::uint32_t tile_width = 0;
   std::uint32_t tile_height = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
+  const std::size_t pixel_bytes = bytes_per_pixel(place.stored);
   const std::uint64_t tile_bytes = std::uint64_t{tile_width} * tile_height * pixel_bytes;
   if (tile_width == 0 || tile_height == 0)
     return std::unexpected(format_error(ImageFormat::Tiff, "tile has zero size"));
@@ -196,43 +245,36 @@ std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, std:
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
   }
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
-  const std::size_t row_bytes = std::size_t{width} * pixel_bytes;
+  // The tile count follows from the picture's size, which the budget bounds: a few bytes cannot make
+  // this loop spin.
   for (std::uint32_t y = 0; y < height; y += tile_height) {
-    for (std::uint32_t x = 0; x < width; x += tile_width) {
+    for (std::uint32_t x = 0; x < place.width; x += tile_width) {
       if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(),
                               static_cast<tmsize_t>(tile_bytes)) < 0) {
         return std::unexpected(tiff_error(source, "tile data ends early"));
       }
-      const std::size_t copy = std::size_t{std::min(tile_width, width - x)} * pixel_bytes;
+      const std::size_t count = std::min(tile_width, place.width - x);
       for (std::uint32_t row = 0; row < tile_height && y + row < height; ++row) {
-        std::memcpy(out + (y + row) * row_bytes + x * pixel_bytes,
-                    tile.data() + std::size_t{row} * tile_width * pixel_bytes, copy);
+        place.put(x, y + row, tile.data() + std::size_t{row} * tile_width * pixel_bytes, count);
       }
-      // Bounded by the picture's own size, checked against the budget: a few bytes cannot make this spin.
     }
   }
   return {};
 }
 
-DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, ColorType color) {
-  auto image = allocate_image(ImageFormat::Tiff, layout.width, layout.height, color, color);
+DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, ColorType color,
+                         Target target) {
+  const bool widen = target == Target::Rgba8 && layout.bits == 8;
+  const ColorType output = widen ? ColorType::Rgba8 : color;
+  auto image = allocate_image(ImageFormat::Tiff, layout.width, layout.height, color, output);
   if (!image) return std::unexpected(image.error());
-  const std::size_t pixel_bytes = bytes_per_pixel(color);
-  const std::size_t row_bytes = std::size_t{layout.width} * pixel_bytes;
-  if (TIFFScanlineSize64(tif) != row_bytes)
+  if (TIFFScanlineSize64(tif) != std::uint64_t{layout.width} * bytes_per_pixel(color))
     return std::unexpected(format_error(ImageFormat::Tiff, "unexpected row size"));
-  auto read = TIFFIsTiled(tif) != 0
-                  ? read_tiles(tif, source, image->samples.data(), layout.width, layout.height, pixel_bytes)
-                  : read_strips(tif, source, image->samples.data(), row_bytes, layout.height);
+  const Placement place{image->samples.data(), layout.width, color, output,
+                        layout.extra_count == 1 && layout.first_extra == EXTRASAMPLE_ASSOCALPHA};
+  auto read = TIFFIsTiled(tif) != 0 ? read_tiles(tif, source, place, layout.height)
+                                    : read_strips(tif, source, place, layout.height);
   if (!read) return std::unexpected(read.error());
-  if (layout.extra_count == 1 && layout.first_extra == EXTRASAMPLE_ASSOCALPHA) {
-    const std::size_t pixels = std::size_t{layout.width} * layout.height;
-    if (layout.bits == 16) {
-      unpremultiply(reinterpret_cast<std::uint16_t*>(image->samples.data()), pixels, channel_count(color));
-    } else {
-      unpremultiply(image->samples.data(), pixels, channel_count(color));
-    }
-  }
   return image;
 }
 
@@ -257,7 +299,7 @@ DecodeResult read_rgba(TIFF* tif, const Source& source, const Layout& layout) {
 
 }  // namespace
 
-DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target /*target*/) {
+DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target) {
   Source source{bytes, 0, {}};
   const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
@@ -273,7 +315,7 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target /*target*/)
   if (layout.width == 0 || layout.height == 0) {
     return std::unexpected(format_error(ImageFormat::Tiff, "image has zero width or height"));
   }
-  if (const auto color = direct_type(layout)) return read_direct(tif.get(), source, layout, *color);
+  if (const auto color = direct_type(layout)) return read_direct(tif.get(), source, layout, *color, target);
   return read_rgba(tif.get(), source, layout);
 }
 

@@ -48,7 +48,7 @@ struct Element;
 
 // Children stacked top to bottom.
 struct Column {
-  std::vector<Element> children{};
+  std::vector<Element> children;
   Length width = Length::Shrink;
   Length height = Length::Shrink;
   double spacing = 0;

@@ -25,7 +25,7 @@ struct FileDescriptor {
   }
 };
 
-constexpr std::size_t kMinimumChunk = 64 * 1024;
+constexpr std::size_t kMinimumChunk = std::size_t{64} * 1024;
 
 }  // namespace
 

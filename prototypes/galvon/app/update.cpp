@@ -41,6 +41,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 Task handle(Viewer& viewer, FolderPicked picked) {
   if (!picked.folder) {
@@ -63,7 +65,7 @@ Task handle(Viewer& viewer, ImageLoaded loaded) {
   return {};
 }
 
-Task handle(Viewer& viewer, LoadFailed failed) {
+Task handle(Viewer& viewer, const LoadFailed& failed) {
   viewer.state.status = "Error: " + failed.error;
   viewer.state.loading = false;
   return {};

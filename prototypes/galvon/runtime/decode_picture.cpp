@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <vistrel/imaging/decode.hpp>
+#include <vistrel/imaging/format.hpp>
 #include <vistrel/imaging/orientation.hpp>
 
 #include "picture_cache.hpp"
@@ -18,6 +19,16 @@ bool fully_opaque(const vistrel::imaging::Rgba8Image& image) {
   return true;
 }
 
+void premultiply_in_place(vistrel::imaging::Rgba8Image& image) {
+  auto bytes = image.pixels.bytes();
+  for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+    const unsigned alpha = bytes[i + 3];
+    if (alpha == 255) continue;
+    for (std::size_t c = 0; c < 3; ++c)
+      bytes[i + c] = static_cast<std::uint8_t>((bytes[i + c] * alpha + 127) / 255);
+  }
+}
+
 }  // namespace
 
 QImage decode_picture(std::span<const std::uint8_t> bytes) {
@@ -27,10 +38,14 @@ QImage decode_picture(std::span<const std::uint8_t> bytes) {
   if (const auto orientation = vistrel::imaging::exif_orientation(bytes))
     image = vistrel::imaging::apply_orientation(std::move(image), *orientation);
 
-  // An opaque picture is the same in straight and premultiplied form; saying so spares Qt a conversion
-  // pass over every pixel before it scales.
-  const QImage::Format format =
-      fully_opaque(image) ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888;
+  // Qt filters premultiplied pixels many times faster than straight ones, so the picture is handed over
+  // premultiplied (the way Qt composites, in sRGB values); an opaque picture already is.
+  // JPEG and Radiance HDR have no alpha channel, which spares a pass over a large photo.
+  const auto format_of_file = vistrel::imaging::guess_format(bytes);
+  const bool without_alpha = format_of_file == vistrel::imaging::ImageFormat::Jpeg ||
+                             format_of_file == vistrel::imaging::ImageFormat::Hdr;
+  if (!without_alpha && !fully_opaque(image)) premultiply_in_place(image);
+  const QImage::Format format = QImage::Format_RGBA8888_Premultiplied;
   // The QImage takes the pixels over without a copy and frees them with the last QImage that shares them.
   auto owned = std::make_unique<vistrel::imaging::Rgba8Image>(std::move(image));
   const auto width = static_cast<int>(owned->width);
@@ -40,8 +55,8 @@ QImage decode_picture(std::span<const std::uint8_t> bytes) {
   QImage picture(
       pixels, width, height, stride, format,
       [](void* info) { delete static_cast<vistrel::imaging::Rgba8Image*>(info); }, owned.get());
-  if (picture.isNull()) return {};  // the unique_ptr still owns the pixels
-  owned.release();
+  if (picture.isNull()) return {};     // the unique_ptr still owns the pixels
+  static_cast<void>(owned.release());  // the QImage frees it now
   return picture;
 }
 

@@ -15,6 +15,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 int channel(float value) {
   return static_cast<int>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
@@ -178,7 +180,7 @@ void draw_image(const Image& image, QRectF bounds, Frame& frame) {
 }  // namespace
 
 QColor to_qcolor(Color color) {
-  return QColor(channel(color.r), channel(color.g), channel(color.b), channel(color.a));
+  return {channel(color.r), channel(color.g), channel(color.b), channel(color.a)};
 }
 
 QSizeF measure(const Element& element, QSizeF available, Frame& frame) {
@@ -196,6 +198,21 @@ QSizeF measure(const Element& element, QSizeF available, Frame& frame) {
           },
       },
       element.node);
+}
+
+std::vector<std::uint64_t> image_ids(const Element& element) {
+  std::vector<std::uint64_t> ids;
+  const auto collect = [&ids](const auto& self, const Element& e) -> void {
+    if (const auto* image = std::get_if<Image>(&e.node); image && image->handle)
+      ids.push_back(image->handle->id);
+    if (const auto* column = std::get_if<Column>(&e.node))
+      for (const Element& child : column->children)
+        self(self, child);
+    if (const auto* container = std::get_if<Container>(&e.node); container && container->content)
+      self(self, *container->content);
+  };
+  collect(collect, element);
+  return ids;
 }
 
 void draw(const Element& element, QRectF bounds, QColor text_color, Frame& frame) {

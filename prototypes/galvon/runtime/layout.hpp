@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QRectF>
 #include <QSizeF>
+#include <cstdint>
+#include <vector>
 
 #include "element.hpp"
 #include "picture_cache.hpp"
@@ -24,6 +26,9 @@ QColor to_qcolor(Color color);
 // axis what the content needs (text as laid out at that width, an image its pixel size, an undecodable
 // image 1 x 1).
 QSizeF measure(const Element& element, QSizeF available, Frame& frame);
+
+// The ids of the image handles in the tree.
+std::vector<std::uint64_t> image_ids(const Element& element);
 
 // Lays out and draws `element` into `bounds`. `text_color` applies to texts that no container or text
 // colours itself.

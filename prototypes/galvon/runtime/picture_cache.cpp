@@ -1,5 +1,5 @@
 #include "picture_cache.hpp"
-#include <iterator>
+#include <algorithm>
 
 namespace galvon {
 
@@ -11,7 +11,9 @@ Picture& PictureCache::use(const ImageHandle& handle) {
   return found->second;
 }
 
-void PictureCache::begin_frame() {
+void PictureCache::begin_frame(std::span<const std::uint64_t> in_tree) {
+  std::erase_if(pictures_,
+                [&](const auto& entry) { return std::ranges::find(in_tree, entry.first) == in_tree.end(); });
   for (auto& [id, picture] : pictures_)
     picture.drawn = false;
 }

@@ -29,7 +29,10 @@ class PictureCache {
   Picture& use(const ImageHandle& handle);
 
   // Call around each frame: begin_frame marks every picture undrawn, end_frame drops the undrawn ones.
-  void begin_frame();
+  // Pictures whose ids are not in `in_tree` cannot be drawn in this frame, so begin_frame drops them at
+  // once: the picture being replaced is gone before its successor is decoded, which keeps one large
+  // picture in memory rather than two.
+  void begin_frame(std::span<const std::uint64_t> in_tree);
   void end_frame();
 
   std::size_t size() const { return pictures_.size(); }

@@ -1,5 +1,6 @@
 #include "run.hpp"
 #include <QApplication>
+#include <QThreadPool>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +18,9 @@ namespace galvon {
 
 namespace {
 
+// Read before QApplication exists, while the process has one thread.
 std::string_view env(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   return value ? std::string_view(value) : std::string_view();
 }
 
@@ -44,11 +46,11 @@ bool wayland_display_reachable() {
 void on_qt_message(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
   const QByteArray text = message.toLocal8Bit();
   if (type == QtFatalMsg) {
-    std::fprintf(stderr, "Error: %s\n", text.constData());
-    std::fflush(stderr);
+    static_cast<void>(std::fprintf(stderr, "Error: %s\n", text.constData()));
+    static_cast<void>(std::fflush(stderr));
     ::_exit(1);
   }
-  std::fprintf(stderr, "%s\n", text.constData());
+  static_cast<void>(std::fprintf(stderr, "%s\n", text.constData()));
 }
 
 }  // namespace
@@ -75,15 +77,18 @@ std::expected<int, std::string> run_viewer(int argc, char** argv) {
 
   int status = 0;
   {
-    QApplication app(argc, argv);
+    const QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
+    // Qt scales large pictures on its global pool; its idle threads then wait without a timeout instead
+    // of waking to expire.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
     AppWindow window(initial_viewer());
     window.show();
     status = QApplication::exec();
     // A dialog still open or a read still blocked must not hold the process: their results would never
     // be applied anyway, and destroying the pool would wait for them.
     if (jobs_in_flight() > 0) {
-      std::fflush(nullptr);
+      static_cast<void>(std::fflush(nullptr));
       ::_exit(status);
     }
   }

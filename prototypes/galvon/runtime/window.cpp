@@ -21,12 +21,12 @@ namespace {
 
 std::atomic<std::size_t> running_jobs{0};
 
-const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-const QEvent::Type kRebuildEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type message_event_type = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type rebuild_event_type = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // A job's result on its way to the UI thread.
 struct MessageEvent final : QEvent {
-  explicit MessageEvent(Message m) : QEvent(kMessageEvent), message(std::move(m)) {}
+  explicit MessageEvent(Message m) : QEvent(message_event_type), message(std::move(m)) {}
   Message message;
 };
 
@@ -77,6 +77,8 @@ AppWindow::AppWindow(Viewer initial)
       subscription_(subscription(viewer_)),
       inbox_(std::make_shared<JobInbox>()) {
   inbox_->receiver = this;
+  // Idle pool threads then wait without a timeout: nothing wakes while nothing happens.
+  reads_.setExpiryTimeout(-1);
   exit_request = [] { QCoreApplication::exit(0); };
   setWindowTitle(QString::fromStdString(title(viewer_)));
   resize(1024, 768);
@@ -126,7 +128,7 @@ void AppWindow::schedule_rebuild() {
   if (rebuild_pending_) return;
   rebuild_pending_ = true;
   // Below every message already queued, so one rebuild follows the whole batch.
-  QCoreApplication::postEvent(this, new QEvent(kRebuildEvent), Qt::LowEventPriority);
+  QCoreApplication::postEvent(this, new QEvent(rebuild_event_type), Qt::LowEventPriority);
 }
 
 void AppWindow::rebuild() {
@@ -134,7 +136,7 @@ void AppWindow::rebuild() {
   subscription_ = subscription(viewer_);
   const QString new_title = QString::fromStdString(title(viewer_));
   if (new_title != windowTitle()) setWindowTitle(new_title);
-  Theme new_theme = theme(viewer_);
+  const Theme new_theme = theme(viewer_);
   Element tree = view(viewer_);
   if (tree == tree_ && new_theme == theme_) return;
   tree_ = std::move(tree);
@@ -143,11 +145,11 @@ void AppWindow::rebuild() {
 }
 
 bool AppWindow::event(QEvent* event) {
-  if (event->type() == kMessageEvent) {
+  if (event->type() == message_event_type) {
     dispatch(std::move(static_cast<MessageEvent*>(event)->message));
     return true;
   }
-  if (event->type() == kRebuildEvent) {
+  if (event->type() == rebuild_event_type) {
     rebuild();
     return true;
   }
@@ -167,7 +169,7 @@ void AppWindow::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.fillRect(rect(), to_qcolor(theme_.background));
   Frame frame{painter, pictures_, devicePixelRatioF()};
-  pictures_.begin_frame();
+  pictures_.begin_frame(image_ids(tree_));
   draw(tree_, QRectF(rect()), to_qcolor(theme_.text), frame);
   pictures_.end_frame();
   ++frames_;

@@ -16,8 +16,8 @@ bool display_reachable() {
 
 std::optional<std::string> unmodified_key_text(void* display, std::uint32_t keycode, unsigned group) {
   if (!display || keycode < 8 || keycode > 255) return std::nullopt;
-  const KeySym symbol =
-      XkbKeycodeToKeysym(static_cast<::Display*>(display), static_cast<KeyCode>(keycode), group, 0);
+  const KeySym symbol = XkbKeycodeToKeysym(static_cast<::Display*>(display), static_cast<KeyCode>(keycode),
+                                           static_cast<int>(group), 0);
   if (symbol == NoSymbol) return std::nullopt;
   std::array<char, 8> text{};
   const int length = xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(symbol), text.data(), text.size());

@@ -1,0 +1,276 @@
+// This layer's decode_rgba8 against each format library decoding the same file straight to RGBA8 into a
+// plain buffer, in the same process and run. Each benchmark times both in alternating order, in CPU time
+// of the decoding thread, and reports `ratio`, the best time of ours over the best time of the library
+// (the goal is at most 1.05), with both best times in milliseconds.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <qoi.h>
+#include <spng.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include <vistrel/imaging/decode.hpp>
+
+#include "decode_fixtures.hpp"
+
+namespace vistrel::bench {
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
+};
+using PlainBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+PlainBuffer plain_buffer(std::size_t size) {
+  return PlainBuffer(static_cast<std::uint8_t*>(std::malloc(size)));  // NOLINT(cppcoreguidelines-no-malloc)
+}
+
+// The library baselines. Each decodes the whole file to RGBA8 and gives the buffer back, so that the
+// work cannot be optimised away.
+using Baseline = std::function<PlainBuffer(std::span<const std::uint8_t>)>;
+
+PlainBuffer jpeg_baseline(std::span<const std::uint8_t> file) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), file.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  const std::size_t row = std::size_t{cinfo.output_width} * 4;
+  auto out = plain_buffer(row * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[16];
+    for (int i = 0; i < 16; ++i)
+      rows[i] = out.get() + (cinfo.output_scanline + static_cast<unsigned>(i)) * row;
+    jpeg_read_scanlines(&cinfo, rows, std::min(16U, cinfo.output_height - cinfo.output_scanline));
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+PlainBuffer png_baseline(std::span<const std::uint8_t> file) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, file.data(), file.size());
+  std::size_t size = 0;
+  spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+  auto out = plain_buffer(size);
+  if (spng_decode_image(ctx, out.get(), size, SPNG_FMT_RGBA8, 0) != 0)
+    throw std::runtime_error("spng baseline");
+  spng_ctx_free(ctx);
+  return out;
+}
+
+PlainBuffer webp_baseline(std::span<const std::uint8_t> file) {
+  int width = 0;
+  int height = 0;
+  return PlainBuffer(WebPDecodeRGBA(file.data(), file.size(), &width, &height));
+}
+
+struct TiffSource {
+  std::span<const std::uint8_t> bytes;
+  toff_t offset = 0;
+};
+
+PlainBuffer tiff_baseline(std::span<const std::uint8_t> file) {
+  TiffSource source{file};
+  const auto read = [](thandle_t h, void* out, tmsize_t n) -> tmsize_t {
+    auto& s = *static_cast<TiffSource*>(h);
+    const auto count =
+        std::min<toff_t>(static_cast<toff_t>(n), s.bytes.size() - std::min<toff_t>(s.offset, s.bytes.size()));
+    std::memcpy(out, s.bytes.data() + s.offset, count);
+    s.offset += count;
+    return static_cast<tmsize_t>(count);
+  };
+  const auto write = [](thandle_t, void*, tmsize_t) -> tmsize_t { return -1; };
+  const auto seek = [](thandle_t h, toff_t off, int whence) -> toff_t {
+    auto& s = *static_cast<TiffSource*>(h);
+    s.offset = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.offset : s.bytes.size()) + off;
+    return s.offset;
+  };
+  const auto close = [](thandle_t) { return 0; };
+  const auto size = [](thandle_t h) -> toff_t { return static_cast<TiffSource*>(h)->bytes.size(); };
+  const auto map = [](thandle_t h, void** base, toff_t* length) {
+    auto& s = *static_cast<TiffSource*>(h);
+    *base = const_cast<std::uint8_t*>(s.bytes.data());
+    *length = s.bytes.size();
+    return 1;
+  };
+  const auto unmap = [](thandle_t, void*, toff_t) {};
+  TIFF* tif = TIFFClientOpen("baseline", "r", &source, read, write, seek, close, size, map, unmap);
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  auto out = plain_buffer(std::size_t{width} * height * 4);
+  if (TIFFReadRGBAImageOriented(tif, width, height, reinterpret_cast<std::uint32_t*>(out.get()),
+                                ORIENTATION_TOPLEFT, 1) == 0) {
+    throw std::runtime_error("tiff baseline");
+  }
+  TIFFClose(tif);
+  return out;
+}
+
+PlainBuffer qoi_baseline(std::span<const std::uint8_t> file) {
+  qoi_desc desc{};
+  return PlainBuffer(
+      static_cast<std::uint8_t*>(qoi_decode(file.data(), static_cast<int>(file.size()), &desc, 4)));
+}
+
+// BMP has no library of its own here. The baseline is the least any decoder must do for a 24-bit
+// bottom-up file: read its header fields and turn each BGR pixel into RGBA, row by row.
+PlainBuffer bmp_baseline(std::span<const std::uint8_t> file) {
+  std::uint32_t offset = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::memcpy(&offset, file.data() + 10, 4);
+  std::memcpy(&width, file.data() + 18, 4);
+  std::memcpy(&height, file.data() + 22, 4);
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  const std::size_t stride = (w * 3 + 3) & ~std::size_t{3};
+  auto out = plain_buffer(w * h * 4);
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = file.data() + offset + (h - 1 - y) * stride;
+    std::uint8_t* dst = out.get() + y * w * 4;
+    for (std::size_t x = 0; x < w; ++x, src += 3, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = 255;
+    }
+  }
+  return out;
+}
+
+// The calling thread's CPU time (user and system, so page faults count) rather than wall time: the
+// machines this runs on are shared, and preemption by other work would otherwise swamp a 5% goal.
+double seconds_of(const std::function<void()>& body) {
+  const auto now = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  const double start = now();
+  body();
+  return now() - start;
+}
+
+void compare(benchmark::State& state, const std::vector<std::uint8_t>& file, const Baseline& baseline) {
+  if (auto probe = imaging::decode_rgba8(file); !probe) {
+    state.SkipWithError(("decode failed: " + imaging::to_string(probe.error())).c_str());
+    return;
+  }
+  double best_ours = 1e30;
+  double best_library = 1e30;
+  bool ours_first = true;
+  for (auto _ : state) {
+    double ours = 0;
+    double library = 0;
+    const auto run_ours = [&] {
+      ours = seconds_of([&] {
+        auto image = imaging::decode_rgba8(file);
+        benchmark::DoNotOptimize(image->pixels.data());
+      });
+    };
+    const auto run_library = [&] {
+      library = seconds_of([&] {
+        auto pixels = baseline(file);
+        benchmark::DoNotOptimize(pixels.get());
+      });
+    };
+    // Alternating the order keeps either side from always running on a warmer cache.
+    if (ours_first) {
+      run_ours();
+      run_library();
+    } else {
+      run_library();
+      run_ours();
+    }
+    ours_first = !ours_first;
+    best_ours = std::min(best_ours, ours);
+    best_library = std::min(best_library, library);
+    state.SetIterationTime(ours);
+  }
+  state.counters["ratio"] = best_ours / best_library;
+  state.counters["ours_ms"] = best_ours * 1e3;
+  state.counters["library_ms"] = best_library * 1e3;
+  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+}
+
+// The source pictures, made on first use so that a filtered run encodes only what it measures.
+const std::vector<std::uint8_t>& rgb() {
+  static const auto pixels = photo_rgb8(kWidth, kHeight, 3);
+  return pixels;
+}
+const std::vector<std::uint8_t>& rgba() {
+  static const auto pixels = photo_rgb8(kWidth, kHeight, 4);
+  return pixels;
+}
+const std::vector<std::uint16_t>& rgb16() {
+  static const auto pixels = photo_rgb16(kWidth, kHeight);
+  return pixels;
+}
+
+struct Entry {
+  std::string name;
+  std::function<std::vector<std::uint8_t>()> encode;
+  Baseline baseline;
+};
+
+const std::vector<Entry>& entries() {
+  static const std::vector<Entry> all = {
+      {"jpeg", [] { return encode_jpeg(rgb(), kWidth, kHeight); }, jpeg_baseline},
+      {"png_rgb8", [] { return encode_png(rgb().data(), rgb().size(), kWidth, kHeight, 3, 8); },
+       png_baseline},
+      {"png_rgba8", [] { return encode_png(rgba().data(), rgba().size(), kWidth, kHeight, 4, 8); },
+       png_baseline},
+      {"png_rgb16", [] { return encode_png(rgb16().data(), rgb16().size() * 2, kWidth, kHeight, 3, 16); },
+       png_baseline},
+      {"webp_lossy", [] { return encode_webp(rgb(), kWidth, kHeight, false); }, webp_baseline},
+      {"webp_lossless", [] { return encode_webp(rgb(), kWidth, kHeight, true); }, webp_baseline},
+      {"tiff_none", [] { return encode_tiff(rgb(), kWidth, kHeight, false); }, tiff_baseline},
+      {"tiff_lzw", [] { return encode_tiff(rgb(), kWidth, kHeight, true); }, tiff_baseline},
+      {"qoi", [] { return encode_qoi(rgb(), kWidth, kHeight); }, qoi_baseline},
+      {"bmp", [] { return encode_bmp(rgb(), kWidth, kHeight); }, bmp_baseline},
+  };
+  return all;
+}
+
+}  // namespace
+}  // namespace vistrel::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Silence libtiff's process-wide handlers for the baseline's warnings about the fixture.
+  TIFFSetWarningHandler(nullptr);
+  for (const auto& entry : vistrel::bench::entries()) {
+    benchmark::RegisterBenchmark(("decode_rgba8/" + entry.name).c_str(),
+                                 [&entry](benchmark::State& state) {
+                                   const auto file = entry.encode();
+                                   vistrel::bench::compare(state, file, entry.baseline);
+                                 })
+        ->UseManualTime()
+        ->Iterations(12)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,129 @@
+// Key to picture in galvon: from the Navigate message to the end of the paint that shows a 24-megapixel
+// JPEG, in an offscreen window, against the work no viewer can avoid: reading the file and decoding it
+// (with its orientation applied) in the same binary. Both run in every iteration, interleaved; "ratio" is
+// the total key-to-picture time over the total read-and-decode time, "median_ratio" the median of the
+// same ratio taken per iteration.
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <vistrel/imaging/decode.hpp>
+#include <vistrel/imaging/orientation.hpp>
+
+#include "tasks.hpp"
+#include "window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A 6000 x 4000 photo-like JPEG (gradients and detail, quality 90) written by Qt's libjpeg writer.
+class JpegFixture {
+ public:
+  JpegFixture() {
+    std::string pattern = (fs::temp_directory_path() / "galvon-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder_ = pattern;
+    QImage picture(6000, 4000, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+      auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+      for (int x = 0; x < picture.width(); ++x)
+        row[x] = qRgb((x * 255) / 6000, (y * 255) / 4000, ((x ^ y) * 37) & 0xff);
+    }
+    if (!picture.save(QString::fromStdString(path().string()), "JPG", 90)) std::abort();
+  }
+  ~JpegFixture() { fs::remove_all(folder_); }
+  JpegFixture(const JpegFixture&) = delete;
+  JpegFixture& operator=(const JpegFixture&) = delete;
+  fs::path path() const { return folder_ / "photo.jpg"; }
+
+ private:
+  fs::path folder_;
+};
+
+void read_and_decode(const fs::path& path) {
+  auto bytes = galvon::read_file(path);
+  if (!bytes) std::abort();
+  auto image = vistrel::imaging::decode_rgba8(*bytes);
+  if (!image) std::abort();
+  if (const auto orientation = vistrel::imaging::exif_orientation(*bytes))
+    *image = vistrel::imaging::apply_orientation(std::move(*image), *orientation);
+  benchmark::DoNotOptimize(image->pixels.data());
+}
+
+void BM_KeyToPicture(benchmark::State& state) {
+  const JpegFixture fixture;
+  galvon::Viewer viewer = galvon::initial_viewer();
+  viewer.state.paths = {fixture.path(), fixture.path()};
+  galvon::AppWindow window(std::move(viewer));
+  std::optional<std::uint64_t> shown;
+  window.painted = [&] {
+    const auto& current = window.viewer().current;
+    const galvon::Picture* picture = current ? window.pictures().find(current->id) : nullptr;
+    if (picture && !picture->image.isNull()) shown = current->id;
+  };
+  window.show();
+
+  Clock::duration key_time{};
+  Clock::duration baseline_time{};
+  const auto key_to_picture = [&] {
+    const auto start = Clock::now();
+    const std::optional<std::uint64_t> before = shown;
+    window.dispatch(galvon::Navigate{+1});
+    while (shown == before)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return Clock::now() - start;
+  };
+  const auto baseline = [&] {
+    const auto start = Clock::now();
+    read_and_decode(fixture.path());
+    return Clock::now() - start;
+  };
+  bool baseline_first = true;
+  std::vector<double> pair_ratios;
+  for (auto _ : state) {
+    // Alternating the order keeps whatever the first of the two leaves behind (freed pages, warm caches)
+    // from favouring one side.
+    const auto before = baseline_first ? baseline() : Clock::duration{};
+    const auto key = key_to_picture();
+    const auto after = baseline_first ? Clock::duration{} : baseline();
+    baseline_first = !baseline_first;
+    baseline_first = !baseline_first;
+    baseline_time += before + after;
+    key_time += key;
+    pair_ratios.push_back(std::chrono::duration<double>(key).count() /
+                          std::chrono::duration<double>(before + after).count());
+    state.SetIterationTime(std::chrono::duration<double>(key).count());
+  }
+  state.counters["ratio"] =
+      std::chrono::duration<double>(key_time).count() / std::chrono::duration<double>(baseline_time).count();
+  // On a machine shared with other work one slow iteration skews the totals; the median of the
+  // iteration pairs does not follow it.
+  std::ranges::sort(pair_ratios);
+  state.counters["median_ratio"] = pair_ratios.empty() ? 0.0 : pair_ratios[pair_ratios.size() / 2];
+  state.counters["baseline_ms"] = std::chrono::duration<double, std::milli>(baseline_time).count() /
+                                  static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_KeyToPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

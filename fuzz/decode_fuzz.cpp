@@ -1,0 +1,70 @@
+// Image files are outside bytes: whatever they hold, decoding gives a picture or an error value, the
+// picture's buffer is as large as its size says, the direct RGBA route agrees with converting the stored
+// samples, and orienting, premultiplying and scaling the result stay within its buffer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include <vistrel/imaging.hpp>
+
+namespace {
+
+using namespace vistrel::imaging;
+
+// Above this many pixels only the stored decode runs, so that one input stays well within the fuzzer's
+// memory limit even when the budget allows a 512 MiB picture.
+constexpr std::uint64_t kCompareLimit = std::uint64_t{1} << 24;
+
+void check_stored(const DecodedImage& image) {
+  if (image.width == 0 || image.height == 0) std::abort();
+  if (image.samples.size() != std::uint64_t{image.width} * image.height * bytes_per_pixel(image.color))
+    std::abort();
+  if (image.samples.size() > kPixelBudget) std::abort();
+}
+
+void check_rgba(const Rgba8Image& image) {
+  if (image.pixels.size() != std::uint64_t{image.width} * image.height * 4) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  const auto orientation = exif_orientation(bytes);
+  if (orientation && (*orientation < 1 || *orientation > 8)) std::abort();
+  auto stored = decode(bytes);
+  if (stored) {
+    check_stored(*stored);
+    if (std::uint64_t{stored->width} * stored->height > kCompareLimit) return 0;
+  }
+
+  auto direct = decode_rgba8(bytes);
+  const bool memory = (!stored && stored.error().kind == ErrorKind::MemoryLimit) ||
+                      (!direct && direct.error().kind == ErrorKind::MemoryLimit);
+  if (stored.has_value() != direct.has_value() && !memory) std::abort();
+  if (!stored || !direct) return 0;
+  check_rgba(*direct);
+
+  const Rgba8Image converted = to_rgba8(std::move(*stored));
+  check_rgba(converted);
+  if (converted.width != direct->width || converted.height != direct->height) std::abort();
+  if (std::memcmp(converted.pixels.data(), direct->pixels.data(), direct->pixels.size()) != 0) std::abort();
+  // The flag may be false where the source had no alpha, never true where it had.
+  if (direct->opaque) {
+    for (std::size_t i = 3; i < direct->pixels.size(); i += 4) {
+      if (direct->pixels.data()[i] != 255) std::abort();
+    }
+  }
+
+  Rgba8Image turned = apply_orientation(std::move(*direct), orientation.value_or(1));
+  check_rgba(turned);
+  direct = std::move(turned);
+
+  premultiply_srgb(*direct);
+  const Rgba8Image small = fit_within(*direct, 48);
+  check_rgba(small);
+  if (small.width > 48 || small.height > 48 || small.width == 0 || small.height == 0) std::abort();
+  return 0;
+}

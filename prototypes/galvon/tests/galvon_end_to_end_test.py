@@ -1,0 +1,148 @@
+"""galvon driven as a person would: the real program under Xvfb with no session bus, a test `zenity` on a
+private PATH that answers with a fixture folder, keys and wheel notches through xdotool, and screenshots
+checked at exact pixels."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from vistrel_x import XSession, wait_until
+
+GALVON = os.environ["GALVON"]
+TITLE = "vistrel (Qt spike)"
+CONVERT = "/usr/bin/convert"
+
+BACKGROUND = (32, 34, 37)
+STATUS_BAR = (20, 20, 26)
+RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
+CENTRE = (512, 369)  # the middle of the main area of a 1024 x 768 window
+
+
+def make_fixture(folder):
+    """Three 100 x 50 PNG pictures in one solid colour each (a red, b green, c blue), written by ImageMagick,
+    plus a file that the scan leaves out."""
+    for name, colour in (("a.png", "#ff0000"), ("b.png", "#00ff00"), ("c.png", "#0000ff")):
+        subprocess.run([CONVERT, "-size", "100x50", "xc:" + colour, "PNG24:" + os.path.join(folder, name)],
+                       check=True)
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("not an image")
+
+
+class GalvonSession:
+    """One X session with galvon started in it and its window focused."""
+
+    def __init__(self, test, **zenity):
+        self.test = test
+        self.x = XSession().__enter__()
+        test.addCleanup(self.x.close)
+        if zenity:
+            self.x.fake_zenity(**zenity)
+        self.proc = self.x.start([GALVON])
+        self.wid = self.x.find_window(TITLE)
+        self.x.focus(self.wid)
+        # The first paint: the status bar is on screen.
+        self.test.assertIsNotNone(self.x.wait_pixel(self.wid, 2, 767, STATUS_BAR))
+
+    def expect_centre(self, rgb):
+        shot = self.x.wait_pixel(self.wid, CENTRE[0], CENTRE[1], rgb, timeout=10)
+        self.test.assertIsNotNone(shot, "the main area never showed %r" % (rgb,))
+        return shot
+
+    def expect_exit_zero(self, timeout=3):
+        status = self.x.wait_exit(self.proc, timeout=timeout)
+        self.test.assertEqual(status, 0, self.x.errors(self.proc))
+
+
+class EndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="galvon-e2e-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.folder])
+        make_fixture(self.folder)
+
+    def test_open_then_step_with_keys_and_wheel(self):
+        s = GalvonSession(self, prints=self.folder)
+        shot = s.x.screenshot(s.wid)
+        self.assertEqual((shot.width, shot.height), (1024, 768))
+        self.assertEqual(shot.pixel(CENTRE[0], 100), BACKGROUND)
+
+        s.x.key("o")
+        shot = s.expect_centre(RED)
+        # 100 x 50 enlarged to the main area's width, 1008 x 504, centred in the 723.1 px tall inner area.
+        row = shot.row(CENTRE[1])
+        self.assertEqual(row[7], BACKGROUND)
+        self.assertEqual(row[8], RED)
+        self.assertEqual(row[1015], RED)
+        self.assertEqual(row[1016], BACKGROUND)
+        column = shot.column(CENTRE[0])
+        top = column.index(RED)
+        bottom = len(column) - 1 - column[::-1].index(RED)
+        self.assertEqual(bottom - top + 1, 504)
+        self.assertLessEqual(abs((top + bottom + 1) / 2 - (8 + 723.1 / 2)), 1)
+        self.assertEqual(s.x.zenity_calls(), ["--no-markup", "--file-selection", "--directory"])
+
+        for keys, colour in ((["l"], GREEN), (["h"], RED), (["shift+l"], GREEN), (["ctrl+l"], BLUE)):
+            s.x.key(*keys)
+            s.expect_centre(colour)
+        s.x.key("Right")
+        s.x.key("j")
+        time.sleep(0.3)
+        self.assertEqual(s.x.screenshot(s.wid).pixel(*CENTRE), BLUE)  # arrows and other keys do nothing
+
+        s.x.wheel(down=True)  # towards the user: next, wrapping from the last to the first
+        s.expect_centre(RED)
+        s.x.wheel(down=False)
+        s.expect_centre(BLUE)
+        s.x.key("q")
+        s.expect_exit_zero()
+
+    def test_quit_and_close_end_at_once_while_a_dialog_is_open(self):
+        for how in ("shift+q", "close"):
+            with self.subTest(how=how):
+                s = GalvonSession(self, prints=self.folder, sleep=60)
+                s.x.key("o")
+                self.assertTrue(wait_until(lambda: s.x.zenity_calls(), timeout=5), "the dialog never started")
+                if how == "close":
+                    s.x.close_window(s.wid)
+                else:
+                    s.x.key(how)
+                s.expect_exit_zero()
+
+    def test_reads_go_on_while_a_dialog_is_open(self):
+        s = GalvonSession(self, prints=self.folder)
+        s.x.key("o")
+        s.expect_centre(RED)
+        s.x.fake_zenity(prints=self.folder, sleep=60)
+        # More open dialogs than a read pool of one thread per processor could hold.
+        dialogs = (os.cpu_count() or 4) + 2
+        s.x.key(*["o"] * dialogs)
+        self.assertTrue(wait_until(lambda: len(s.x.zenity_calls()) >= 3 * (1 + dialogs), timeout=10))
+        s.x.key("l")
+        s.expect_centre(GREEN)
+        s.x.wheel(down=True)
+        s.expect_centre(BLUE)
+        s.x.close_window(s.wid)
+        s.expect_exit_zero()
+
+    def test_close_request_ends_with_status_zero(self):
+        s = GalvonSession(self)
+        s.x.close_window(s.wid)
+        s.expect_exit_zero()
+
+
+class NoDisplay(unittest.TestCase):
+    def test_reports_an_error_without_aborting(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        for display in (None, ":1999"):
+            with self.subTest(display=display):
+                if display:
+                    env["DISPLAY"] = display
+                done = subprocess.run([GALVON], env=env, capture_output=True, timeout=20)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertTrue(done.stderr.startswith(b"Error: "), done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,144 @@
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QPainter>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "window_support.hpp"
+
+namespace galvon {
+namespace {
+
+using testing::kBackground;
+using testing::process_until;
+using testing::rgb_at;
+using testing::screenshot;
+
+std::vector<std::uint8_t> encode(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, format, 95)) throw std::runtime_error("encoding failed");
+  return {bytes.begin(), bytes.end()};
+}
+
+QImage solid(int width, int height, QColor colour) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  image.fill(colour);
+  return image;
+}
+
+// An EXIF block (APP1) holding only Orientation = `orientation`, put right after the JPEG's SOI marker.
+std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> jpeg, std::uint8_t orientation) {
+  const std::vector<std::uint8_t> app1 = {
+      0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0,    0,  // marker, length 34, "Exif\0\0"
+      'M',  'M',  0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,           // big-endian TIFF, IFD0 at 8
+      0x00, 0x01,                                               // one entry
+      0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, orientation, 0x00, 0x00,  // 274, SHORT, 1
+      0x00, 0x00, 0x00, 0x00};                                                        // no next IFD
+  jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+  return jpeg;
+}
+
+// The extent of pixels other than the background along a row or a column of the shot.
+struct Span {
+  int first = -1;
+  int last = -1;
+  int length() const { return last - first + 1; }
+};
+
+Span span_of(const QImage& shot, bool along_row, int at) {
+  Span span;
+  const int end = along_row ? shot.width() : 739;  // columns stop above the status bar
+  for (int i = 0; i < end; ++i) {
+    const auto pixel = along_row ? rgb_at(shot, i, at) : rgb_at(shot, at, i);
+    if (pixel == kBackground) continue;
+    if (span.first < 0) span.first = i;
+    span.last = i;
+  }
+  return span;
+}
+
+struct ShownWindow {
+  AppWindow window{initial_viewer()};
+
+  explicit ShownWindow(std::vector<std::uint8_t> file) {
+    window.show();
+    window.dispatch(ImageLoaded{make_image_handle(std::move(file))});
+  }
+};
+
+TEST(Picture, SmallPictureIsEnlargedToTheMainAreaWidthAndCentred) {
+  ShownWindow shown(encode(solid(100, 50, Qt::red), "PNG"));
+  const QImage shot = screenshot(shown.window);
+  const Span across = span_of(shot, true, 369);
+  EXPECT_EQ(across.first, 8);
+  EXPECT_EQ(across.length(), 1008);
+  const Span down = span_of(shot, false, 512);
+  EXPECT_EQ(down.length(), 504);
+  // The inner area runs from 8 to 8 + (768 - 28.9 - 16): centred within a pixel.
+  EXPECT_NEAR((down.first + down.last + 1) / 2.0, 8 + (768 - 28.9 - 16) / 2, 1.0);
+  EXPECT_EQ(rgb_at(shot, 512, 369), (testing::Rgb{255, 0, 0}));
+}
+
+TEST(Picture, ExifOrientationSixIsShownTallerThanWide) {
+  QImage stored = solid(200, 100, Qt::blue);
+  QPainter(&stored).fillRect(0, 0, 100, 100, Qt::yellow);  // left half yellow, right half blue
+  ShownWindow shown(with_orientation(encode(stored, "JPG"), 6));
+  const QImage shot = screenshot(shown.window);
+  const Span across = span_of(shot, true, 369);
+  const Span down = span_of(shot, false, 512);
+  EXPECT_GT(down.length(), across.length());
+  EXPECT_NEAR(down.length(), 723, 1);  // the height fills the inner area
+  EXPECT_NEAR(across.length(), 723 / 2.0, 2);
+  // A quarter turn clockwise puts the stored left half on top.
+  const auto top = rgb_at(shot, 512, down.first + down.length() / 4);
+  const auto bottom = rgb_at(shot, 512, down.first + 3 * down.length() / 4);
+  EXPECT_GT(std::get<0>(top), 200);     // yellow
+  EXPECT_GT(std::get<2>(bottom), 200);  // blue
+}
+
+TEST(Picture, AlphaIsCompositedOverTheWindowBackground) {
+  QImage picture(100, 50, QImage::Format_ARGB32);
+  picture.fill(QColor(0, 0, 0, 0));
+  QPainter painter(&picture);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(50, 0, 50, 50, QColor(255, 255, 255, 128));
+  painter.end();
+  ShownWindow shown(encode(picture, "PNG"));
+  const QImage shot = screenshot(shown.window);
+  EXPECT_EQ(rgb_at(shot, 200, 369), kBackground);  // transparent: only the background
+  const auto [r, g, b] = rgb_at(shot, 800, 369);
+  EXPECT_NEAR(r, 32 + (255 - 32) * 128 / 255.0, 1.5);
+  EXPECT_NEAR(g, 34 + (255 - 34) * 128 / 255.0, 1.5);
+  EXPECT_NEAR(b, 37 + (255 - 37) * 128 / 255.0, 1.5);
+}
+
+TEST(Picture, ScaledCopyIsReusedUntilTheSizeChanges) {
+  ShownWindow shown(encode(solid(3000, 2000, Qt::green), "PNG"));
+  AppWindow& window = shown.window;
+  screenshot(window);
+  const std::uint64_t id = window.viewer().current->id;
+  const Picture* picture = window.pictures().find(id);
+  ASSERT_NE(picture, nullptr);
+  ASSERT_FALSE(picture->image.isNull());
+  const qint64 first = picture->scaled.cacheKey();
+  EXPECT_EQ(picture->scaled.size(), QSize(1008, 672));
+
+  const auto frames = window.frames();
+  window.repaint();
+  window.repaint();
+  EXPECT_EQ(window.frames(), frames + 2);
+  EXPECT_EQ(window.pictures().find(id)->scaled.cacheKey(), first);
+
+  window.resize(800, 600);
+  screenshot(window);
+  ASSERT_TRUE(process_until([&] { return window.pictures().find(id)->scaled.cacheKey() != first; }));
+  EXPECT_EQ(window.pictures().find(id)->scaled.width(), 784);
+}
+
+}  // namespace
+}  // namespace galvon
