@@ -87,12 +87,28 @@ void bar_separator(Bar& bar, float scale, LayoutLog* log) {
   note(log, LoggedItem::Kind::Separator);
 }
 
+// The text as one line: a line break (a file name may hold one) is shown as U+FFFD, since the toolkit
+// would otherwise start a second line.
+std::string one_line(const std::string& text) {
+  if (text.find('\n') == std::string::npos) return text;
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n') {
+      line += "\uFFFD";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
 // A one-line label: never wrapped, cut off by the bar's edge.
 void bar_label(Bar& bar, ImFont* font, ImU32 colour, const std::string& text, LayoutLog* log) {
   ImGui::PushFont(font);
   next_item(bar, ImGui::GetFontSize());
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  const std::string line = one_line(text);
+  ImGui::TextUnformatted(line.data(), line.data() + line.size());
   item_done(bar);
   ImGui::PopStyleColor();
   ImGui::PopFont();

@@ -218,7 +218,9 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
         ask_at(frame_start +
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float>(predicted)));
       }
-      frame_due = (last_asked_at_once && swap_paced) || settle > 0;
+      // While scroll frames run anyway they also settle the toolkit; running the settling frames at once
+      // as well would squeeze tiny time steps between the paced ones and change how far a notch goes.
+      frame_due = last_asked_at_once ? swap_paced : settle > 0;
       settle = std::max(settle - 1, 0);
     }
   }

@@ -242,6 +242,12 @@ TEST(Frame, ALongStatusStaysOnOneLine) {
   ASSERT_NE(label, nullptr);
   EXPECT_NEAR(label->max.y - label->min.y, 13, 0.5);
   EXPECT_GT(label->max.x, 1200);  // runs past the edge, where the bar cuts it off
+
+  v.state.status = "Loading two\nlines.png";  // a file name may hold a line break
+  frames.frame(v);
+  label = frames.find(Kind::Label, v.state.status);
+  ASSERT_NE(label, nullptr);
+  EXPECT_NEAR(label->max.y - label->min.y, 13, 0.5);
 }
 
 // The image's rectangle for a picture of w x h pixels in a window of the given size.

@@ -174,14 +174,14 @@ class Browsing(unittest.TestCase):
             app.wait_colour(600, 400, BLUE)
 
             # One notch towards the user steps forward several images in consecutive frames. How many
-            # depends on the frame times, and a frame that loads an image takes a while: four at a steady
-            # 60 frames a second, fewer when loading slows the frames down.
+            # depends on the frame times: four at a steady 60 frames a second, fewer when loading slows the
+            # frames down, one more when another event (the button's release) slips a short frame in.
             order = [RED, BLUE, GREEN, FILL, YELLOW, MAGENTA]
             x.wheel(down=True)
             landed = app.settled(600, 400)
             self.assertIn(landed, order)
             forward = (order.index(landed) - 1) % 6
-            self.assertIn(forward, (2, 3, 4))
+            self.assertIn(forward, (2, 3, 4, 5))
             x.key_down("shift")
             x.wheel(down=True)
             x.key_up("shift")
@@ -191,7 +191,7 @@ class Browsing(unittest.TestCase):
             self.assertEqual(app.settled(600, 400), landed)
             x.wheel(down=False)  # away from the user: backwards
             back = (order.index(landed) - order.index(app.settled(600, 400))) % 6
-            self.assertIn(back, (2, 3, 4))
+            self.assertIn(back, (2, 3, 4, 5))
 
             x.key("q")
             self.assertEqual(x.wait_exit(app.proc), 0)
