@@ -44,14 +44,13 @@ bool wayland_display_reachable() {
 }
 
 // Qt ends with abort() (and a core dump) when its platform cannot start; report it as a start-up error.
+// The viewer keeps no log, so Qt's other messages (warnings about the environment) go nowhere.
 void on_qt_message(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+  if (type != QtFatalMsg) return;
   const QByteArray text = message.toLocal8Bit();
-  if (type == QtFatalMsg) {
-    static_cast<void>(std::fprintf(stderr, "Error: %s\n", text.constData()));
-    static_cast<void>(std::fflush(stderr));
-    ::_exit(1);
-  }
-  static_cast<void>(std::fprintf(stderr, "%s\n", text.constData()));
+  static_cast<void>(std::fprintf(stderr, "Error: %s\n", text.constData()));
+  static_cast<void>(std::fflush(stderr));
+  ::_exit(1);
 }
 
 }  // namespace
@@ -78,7 +77,10 @@ std::expected<int, std::string> run_viewer(int argc, char** argv) {
 
   int status = 0;
   {
-    const QApplication app(argc, argv);
+    // Command-line arguments are ignored: Qt sees only the program name, so no option of its own
+    // (-platform, -display, ...) can change what the viewer does.
+    int qt_argc = argc > 0 ? 1 : 0;
+    const QApplication app(qt_argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
     // Qt scales large pictures on its global pool; its idle threads then wait without a timeout instead
     // of waking to expire.

@@ -51,13 +51,13 @@ def dialog_processes(x):
 class GalvonSession:
     """One X session with galvon started in it and its window focused."""
 
-    def __init__(self, test, **zenity):
+    def __init__(self, test, args=(), env=None, **zenity):
         self.test = test
         self.x = XSession().__enter__()
         test.addCleanup(self.x.close)
         if zenity:
             self.x.fake_zenity(**zenity)
-        self.proc = self.x.start([GALVON])
+        self.proc = self.x.start([GALVON, *args], env=env)
         self.wid = self.x.find_window(TITLE)
         self.x.focus(self.wid)
         # The first paint: the status bar is on screen.
@@ -151,6 +151,21 @@ class EndToEnd(unittest.TestCase):
         s = GalvonSession(self)
         s.x.close_window(s.wid)
         s.expect_exit_zero()
+
+    def test_arguments_change_nothing_and_nothing_is_printed(self):
+        # Qt's own options would move the window off the X server; a runtime folder with loose
+        # permissions makes Qt warn. Neither may show.
+        runtime = tempfile.mkdtemp(prefix="galvon-runtime-")
+        self.addCleanup(os.rmdir, runtime)
+        os.chmod(runtime, 0o755)
+        s = GalvonSession(self, args=("-platform", "offscreen", "-reverse", "photo.png"),
+                          env={"XDG_RUNTIME_DIR": runtime}, prints=self.folder)
+        s.x.key("o")
+        s.expect_centre(RED)
+        s.x.key("q")
+        s.expect_exit_zero()
+        self.assertEqual(s.x.output(s.proc), b"")
+        self.assertEqual(s.x.errors(s.proc), b"")
 
 
 class NoDisplay(unittest.TestCase):
