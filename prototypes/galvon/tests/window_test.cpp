@@ -103,6 +103,23 @@ TEST(Window, KeysAndWheelReachUpdateWithoutModifiersApplied) {
   EXPECT_TRUE(exit_requested);
 }
 
+TEST(Window, NothingIsHandledAfterTheExitRequest) {
+  AppWindow window(initial_viewer());
+  int exit_requests = 0;
+  window.exit_request = [&] { ++exit_requests; };
+  window.show();
+
+  // Events and results already queued behind Q are still delivered before the loop returns; none may
+  // change the state or start work (a dialog opened now would outlive the program).
+  QTest::keyClick(&window, Qt::Key_Q);
+  QTest::keyClick(&window, Qt::Key_O);
+  QTest::keyClick(&window, Qt::Key_Q);
+  window.dispatch(LoadFailed{"late"});
+  EXPECT_EQ(exit_requests, 1);
+  EXPECT_EQ(window.viewer().state.status, "Press O to open a folder");
+  EXPECT_EQ(jobs_in_flight(), 0u);
+}
+
 TEST(Window, ReadsRunOffTheUiThreadAndTheirResultsComeBack) {
   TempFolder tmp;
   tmp.file("a.png", "first");
