@@ -65,7 +65,7 @@ TEST(Window, LongStatusWrapsAndTheBarGrowsByWholeLines) {
 }
 
 TEST(Window, KeysAndWheelReachUpdateWithoutModifiersApplied) {
-  TempFolder tmp;
+  const TempFolder tmp;
   for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
     tmp.file(name, "not a picture");
   Viewer viewer = initial_viewer();
@@ -121,7 +121,7 @@ TEST(Window, NothingIsHandledAfterTheExitRequest) {
 }
 
 TEST(Window, ReadsRunOffTheUiThreadAndTheirResultsComeBack) {
-  TempFolder tmp;
+  const TempFolder tmp;
   tmp.file("a.png", "first");
   tmp.file("b.png", "second");
   AppWindow window(initial_viewer());
