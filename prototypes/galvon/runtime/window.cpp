@@ -166,7 +166,10 @@ bool AppWindow::event(QEvent* event) {
       if (input) return true;
     }
   }
-  return QWidget::event(event);
+  const bool handled = QWidget::event(event);
+  // The one window closing ends the program as Q does: what is still queued is dropped the same way.
+  if (event->type() == QEvent::Close && event->isAccepted()) exiting_ = true;
+  return handled;
 }
 
 void AppWindow::paintEvent(QPaintEvent* /*event*/) {

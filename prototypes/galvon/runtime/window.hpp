@@ -32,7 +32,7 @@ class AppWindow final : public QWidget {
   AppWindow& operator=(const AppWindow&) = delete;
 
   // Handles one message now, on the UI thread, as if it had arrived from a job; nothing once update has
-  // asked for the exit.
+  // asked for the exit or the window has closed.
   void dispatch(Message message);
 
   const Viewer& viewer() const { return viewer_; }
@@ -63,7 +63,7 @@ class AppWindow final : public QWidget {
   std::shared_ptr<JobInbox> inbox_;
   QThreadPool reads_;
   bool rebuild_pending_ = false;
-  bool exiting_ = false;  // update asked for the exit: later messages are dropped
+  bool exiting_ = false;  // update asked for the exit or the window closed: later messages are dropped
   std::uint64_t frames_ = 0;
 };
 

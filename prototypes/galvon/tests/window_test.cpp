@@ -118,6 +118,13 @@ TEST(Window, NothingIsHandledAfterTheExitRequest) {
   EXPECT_EQ(exit_requests, 1);
   EXPECT_EQ(window.viewer().state.status, "Press O to open a folder");
   EXPECT_EQ(jobs_in_flight(), 0u);
+
+  // Closing the window ends the program the same way.
+  AppWindow closed(initial_viewer());
+  closed.show();
+  ASSERT_TRUE(closed.close());
+  closed.dispatch(LoadFailed{"late"});
+  EXPECT_EQ(closed.viewer().state.status, "Press O to open a folder");
 }
 
 TEST(Window, ReadsRunOffTheUiThreadAndTheirResultsComeBack) {
