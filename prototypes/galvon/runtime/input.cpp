@@ -104,11 +104,21 @@ Key key_of(const QKeyEvent& event) {
   return UnidentifiedKey{};
 }
 
+bool on_x11() {
+  return qGuiApp && qGuiApp->nativeInterface<QNativeInterface::QX11Application>() != nullptr;
+}
+
 WheelScrolled wheel_of(const QWheelEvent& event) {
-  const QPoint pixels = event.pixelDelta();
+  QPoint pixels = event.pixelDelta();
+  QPoint angle = event.angleDelta();  // eighths of a degree; a notch is 120
+  // Qt's X11 back-end turns the movement sideways while Alt is held; the wheel itself moved as the
+  // window system reported it, and modifiers change nothing here.
+  if (on_x11() && event.modifiers().testFlag(Qt::AltModifier)) {
+    pixels = pixels.transposed();
+    angle = angle.transposed();
+  }
   if (!pixels.isNull())
     return {ScrollUnit::Pixels, static_cast<float>(pixels.x()), static_cast<float>(pixels.y())};
-  const QPoint angle = event.angleDelta();  // eighths of a degree; a notch is 120
   return {ScrollUnit::Lines, static_cast<float>(angle.x()) / 120.0f, static_cast<float>(angle.y()) / 120.0f};
 }
 

@@ -112,6 +112,12 @@ class EndToEnd(unittest.TestCase):
         s.expect_centre(RED)
         s.x.wheel(down=False)
         s.expect_centre(BLUE)
+        # Modifiers change nothing for the wheel either, Alt (which Qt turns sideways) included.
+        for modifier, down, colour in (("alt", True, RED), ("alt", False, BLUE), ("shift", True, RED)):
+            s.x.key_down(modifier)
+            s.x.wheel(down=down)
+            s.x.key_up(modifier)
+            s.expect_centre(colour)
         s.x.key("q")
         s.expect_exit_zero()
 
