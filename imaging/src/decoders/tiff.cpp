@@ -195,10 +195,21 @@ struct Placement {
     };
     const auto store = [&dst](std::size_t i, std::uint32_t pixel) { std::memcpy(dst + i * 4, &pixel, 4); };
     switch (stored) {
-      case ColorType::Rgb8:
-        for (std::size_t i = 0; i < count; ++i)
+      case ColorType::Rgb8: {
+        // Four pixels from three words at a time: shifts instead of twelve byte loads.
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+          std::uint32_t in[3];
+          std::memcpy(in, run + 3 * i, sizeof in);
+          store(i, in[0] | 0xFF000000U);
+          store(i + 1, (in[0] >> 24) | (in[1] << 8) | 0xFF000000U);
+          store(i + 2, (in[1] >> 16) | (in[2] << 16) | 0xFF000000U);
+          store(i + 3, (in[2] >> 8) | 0xFF000000U);
+        }
+        for (; i < count; ++i)
           store(i, word(run[3 * i], run[3 * i + 1], run[3 * i + 2], 255));
         break;
+      }
       case ColorType::La8:
         for (std::size_t i = 0; i < count; ++i)
           store(i, word(run[2 * i], run[2 * i], run[2 * i], run[2 * i + 1]));
