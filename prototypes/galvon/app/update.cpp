@@ -6,6 +6,7 @@
 
 #include <vistrel/scan.hpp>
 
+#include "overloaded.hpp"
 #include "tasks.hpp"
 
 namespace galvon {
@@ -36,13 +37,6 @@ std::optional<Action> key_action(const KeyPressed& press) {
   }
   return std::nullopt;
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 Task handle(Viewer& viewer, FolderPicked picked) {
   if (!picked.folder) {

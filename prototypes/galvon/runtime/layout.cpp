@@ -7,16 +7,11 @@
 #include <cmath>
 #include <memory>
 
+#include "overloaded.hpp"
+
 namespace galvon {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 int channel(float value) {
   return static_cast<int>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));

@@ -96,6 +96,9 @@ AppWindow::~AppWindow() {
 }
 
 void AppWindow::dispatch(Message message) {
+  // Qt delivers what is already queued before the loop returns from an exit: none of it may be applied
+  // or start work that would outlive the program.
+  if (exiting_) return;
   perform(galvon::update(viewer_, std::move(message)));
   schedule_rebuild();
 }
@@ -104,6 +107,7 @@ void AppWindow::perform(Task task) {
   if (Job* job = task.job()) {
     start_job(std::move(*job));
   } else if (task.is_exit()) {
+    exiting_ = true;
     if (exit_request) exit_request();
   }
 }

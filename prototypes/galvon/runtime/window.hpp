@@ -31,7 +31,8 @@ class AppWindow final : public QWidget {
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
 
-  // Handles one message now, on the UI thread, as if it had arrived from a job.
+  // Handles one message now, on the UI thread, as if it had arrived from a job; nothing once update has
+  // asked for the exit.
   void dispatch(Message message);
 
   const Viewer& viewer() const { return viewer_; }
@@ -62,6 +63,7 @@ class AppWindow final : public QWidget {
   std::shared_ptr<JobInbox> inbox_;
   QThreadPool reads_;
   bool rebuild_pending_ = false;
+  bool exiting_ = false;  // update asked for the exit: later messages are dropped
   std::uint64_t frames_ = 0;
 };
 

@@ -49,7 +49,7 @@ std::string failure_text_as_nobody(const std::filesystem::path& path) {
 }
 
 TEST(ReadTask, YieldsTheWholeFileInAFreshHandle) {
-  TempFolder tmp;
+  const TempFolder tmp;
   std::string content(300'000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i)
     content[i] = static_cast<char>(i * 7);
@@ -74,7 +74,7 @@ TEST(ReadTask, YieldsTheWholeFileInAFreshHandle) {
 }
 
 TEST(ReadTask, FailuresCarryTheSystemMessageAndNumber) {
-  TempFolder tmp;
+  const TempFolder tmp;
   EXPECT_EQ(failure_text(run_read(tmp.path() / "gone.png")), "No such file or directory (os error 2)");
   EXPECT_EQ(failure_text(run_read(tmp.folder("dir.png"))), "Is a directory (os error 21)");
 

@@ -30,13 +30,13 @@ class TempFolder {
 
   // Writes `content` to the file `name` inside the folder and gives its path.
   std::filesystem::path file(std::string_view name, std::string_view content = {}) const {
-    const auto p = path_ / name;
+    auto p = path_ / name;
     std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
     return p;
   }
 
   std::filesystem::path folder(std::string_view name) const {
-    const auto p = path_ / name;
+    auto p = path_ / name;
     std::filesystem::create_directory(p);
     return p;
   }

@@ -163,7 +163,7 @@ TEST(Update, FolderPickedAdoptsScansAndCancelKeepsEverything) {
 TEST(Update, ResultsReplaceTheImageOrKeepItOnFailure) {
   Fixture f;
   f.open_and_show_first();
-  std::weak_ptr<const ImageHandle> first = f.viewer.current;
+  const std::weak_ptr<const ImageHandle> first = f.viewer.current;
 
   update(f.viewer, Navigate{+1});
   EXPECT_TRUE(update(f.viewer, LoadFailed{"No such file or directory (os error 2)"}).is_none());
@@ -214,7 +214,7 @@ TEST(Update, StepsThatDoNotMoveStartNoRead) {
   EXPECT_TRUE(update(viewer, Navigate{+1}).is_none());
   EXPECT_EQ(viewer.state.status, "Press O to open a folder");
 
-  TempFolder tmp;
+  const TempFolder tmp;
   tmp.file("only.png", "x");
   Task read = update(viewer, FolderPicked{tmp.path()});
   update(viewer, run_job(read));

@@ -10,7 +10,7 @@ const Container& as_container(const Element& e) {
 }
 
 TEST(View, BuildsTheColumnOfMainAreaAndStatusBar) {
-  Viewer viewer = initial_viewer();
+  const Viewer viewer = initial_viewer();
   const Element tree = view(viewer);
 
   const auto& column = std::get<Column>(tree.node);

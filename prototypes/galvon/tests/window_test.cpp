@@ -65,7 +65,7 @@ TEST(Window, LongStatusWrapsAndTheBarGrowsByWholeLines) {
 }
 
 TEST(Window, KeysAndWheelReachUpdateWithoutModifiersApplied) {
-  TempFolder tmp;
+  const TempFolder tmp;
   for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
     tmp.file(name, "not a picture");
   Viewer viewer = initial_viewer();
@@ -103,8 +103,25 @@ TEST(Window, KeysAndWheelReachUpdateWithoutModifiersApplied) {
   EXPECT_TRUE(exit_requested);
 }
 
+TEST(Window, NothingIsHandledAfterTheExitRequest) {
+  AppWindow window(initial_viewer());
+  int exit_requests = 0;
+  window.exit_request = [&] { ++exit_requests; };
+  window.show();
+
+  // Events and results already queued behind Q are still delivered before the loop returns; none may
+  // change the state or start work (a dialog opened now would outlive the program).
+  QTest::keyClick(&window, Qt::Key_Q);
+  QTest::keyClick(&window, Qt::Key_O);
+  QTest::keyClick(&window, Qt::Key_Q);
+  window.dispatch(LoadFailed{"late"});
+  EXPECT_EQ(exit_requests, 1);
+  EXPECT_EQ(window.viewer().state.status, "Press O to open a folder");
+  EXPECT_EQ(jobs_in_flight(), 0u);
+}
+
 TEST(Window, ReadsRunOffTheUiThreadAndTheirResultsComeBack) {
-  TempFolder tmp;
+  const TempFolder tmp;
   tmp.file("a.png", "first");
   tmp.file("b.png", "second");
   AppWindow window(initial_viewer());
