@@ -50,6 +50,34 @@ TEST(Hdr, DecodesRunLengthScanlinesBesideFlatOnes) {
   EXPECT_EQ(samples32f_of(*image), expected);
 }
 
+TEST(Hdr, PlacesScanlinesByTheEightOrientations) {
+  // A picture 2 wide and 3 tall whose pixel at (x, y) has red (x + 2y + 1) / 8; each case stores the
+  // pixels (named by x + 2y) in the order its resolution line says.
+  struct Case {
+    std::string_view resolution;
+    std::vector<int> stored;
+  };
+  const Case cases[] = {
+      {"-Y 3 +X 2", {0, 1, 2, 3, 4, 5}}, {"+Y 3 +X 2", {4, 5, 2, 3, 0, 1}}, {"-Y 3 -X 2", {1, 0, 3, 2, 5, 4}},
+      {"+Y 3 -X 2", {5, 4, 3, 2, 1, 0}}, {"+X 2 -Y 3", {0, 2, 4, 1, 3, 5}}, {"-X 2 +Y 3", {5, 3, 1, 4, 2, 0}},
+      {"+X 2 +Y 3", {4, 2, 0, 5, 3, 1}}, {"-X 2 -Y 3", {1, 3, 5, 0, 2, 4}},
+  };
+  std::vector<float> expected;
+  for (int id = 0; id < 6; ++id)
+    expected.insert(expected.end(), {static_cast<float>(id + 1) / 8, 0.0F, 0.0F});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.resolution));
+    auto file = hdr(c.resolution);
+    for (const int id : c.stored)
+      file.u8({(id + 1) * 16, 0, 0, 129});
+    const auto image = detail::decode_hdr(file.data, detail::Target::Stored);
+    ASSERT_TRUE(image) << to_string(image.error());
+    EXPECT_EQ(image->width, 2U);
+    EXPECT_EQ(image->height, 3U);
+    EXPECT_EQ(samples32f_of(*image), expected);
+  }
+}
+
 TEST(Hdr, RefusesBadFilesWithTheirText) {
   struct Case {
     const char* name;
@@ -70,8 +98,8 @@ TEST(Hdr, RefusesBadFilesWithTheirText) {
       {"XYZE colours",
        ByteBuilder{}.text("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n").u8({0, 0, 0, 0}).data,
        "The decoder for Hdr does not support the format features XYZE colour format"},
-      {"rows from the bottom", hdr("+Y 1 +X 1").u8({0, 0, 0, 0}).data,
-       "The decoder for Hdr does not support the format features orientation +Y +X"},
+      {"one axis twice", hdr("-Y 1 +Y 1").u8({0, 0, 0, 0}).data,
+       "Format error decoding Hdr: invalid resolution line"},
       {"a resolution line that is no such line", hdr("-Y one +X 1").u8({0, 0, 0, 0}).data,
        "Format error decoding Hdr: invalid resolution line"},
       {"another first line", ByteBuilder{}.text("#?RADIANC\n\n-Y 1 +X 1\n").data,

@@ -1,5 +1,7 @@
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,72 @@ TEST(OpenExrDecoder, HeaderFieldsCannotSizeBuffersBeyondTheFile) {
         },
         64U << 20);
     EXPECT_EQ(status, 0);
+  }
+}
+
+// The same file decoded `n` times: the error text, or the size, colour type and samples.
+std::vector<std::string> outcomes_of(const std::vector<std::uint8_t>& file, int n) {
+  std::vector<std::string> outcomes;
+  for (int i = 0; i < n; ++i) {
+    auto image = decode_openexr(file, Target::Stored);
+    if (!image) {
+      outcomes.push_back(to_string(image.error()));
+      continue;
+    }
+    const auto samples = testing::samples_of(*image);
+    outcomes.push_back(std::to_string(image->width) + "x" + std::to_string(image->height) + " " +
+                       std::string(color_type_name(image->color)) + " " +
+                       std::string(samples.begin(), samples.end()));
+  }
+  return outcomes;
+}
+
+TEST(OpenExrDecoder, ChunksThatDecompressShortAreRefused) {
+  // The last two bytes of the first chunk's data are dropped from its size field: the chunk then
+  // decompresses to fewer bytes than its line needs.
+  for (const Imf::Compression compression : {Imf::RLE_COMPRESSION, Imf::ZIPS_COMPRESSION}) {
+    SCOPED_TRACE(compression);
+    auto file = encode({{"B", "G", "R"}, Imf::HALF, compression});
+    // The table of three line offsets is followed by the first chunk, which starts with its line (7).
+    std::uint64_t first = 0;
+    for (std::size_t i = 0; i + 32 <= file.size() && first == 0; ++i) {
+      std::uint64_t offset = 0;
+      std::int32_t line = 0;
+      std::memcpy(&offset, &file[i], sizeof offset);
+      std::memcpy(&line, &file[i + 24], sizeof line);
+      if (offset == i + 24 && line == 7) first = offset;
+    }
+    ASSERT_NE(first, 0U);
+    std::int32_t size = 0;
+    std::memcpy(&size, &file[first + 4], sizeof size);
+    ASSERT_GT(size, 2);
+    size -= 2;
+    std::memcpy(&file[first + 4], &size, sizeof size);
+    const auto outcomes = outcomes_of(file, 1);
+    EXPECT_TRUE(outcomes[0].starts_with("Format error decoding OpenExr: ")) << outcomes[0];
+  }
+}
+
+TEST(OpenExrDecoder, DamagedChunksDecodeTheSameEveryTime) {
+  // Fuzzer finds whose run-length chunks decompress short; the library used to fill the rest of the
+  // picture from what its buffers held before, so decodes differed.
+  for (const char* name :
+       {"openexr_short_rle_chunk_1", "openexr_short_rle_chunk_2", "openexr_short_rle_chunk_3"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(std::string(VISTREL_DECODE_REGRESSIONS) + "/" + name, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+    ASSERT_FALSE(file.empty());
+    // A decode of something else in between, to leave other data in whatever buffers are reused.
+    const auto first = outcomes_of(file, 1);
+    ASSERT_TRUE(
+        decode_openexr(encode({{"A", "B", "G", "R"}, Imf::HALF, Imf::RLE_COMPRESSION}), Target::Stored));
+    const auto again = outcomes_of(file, 3);
+    for (const auto& outcome : again)
+      EXPECT_EQ(outcome, first[0]);
+    std::string printed = testing::terminal_output_of([&] { (void)decode_openexr(file, Target::Stored); });
+    EXPECT_EQ(printed, "");
   }
 }
 

@@ -261,6 +261,17 @@ TEST(PngDecode, FileEndingRightAfterTheImageDataIsShown) {
   EXPECT_EQ(std::memcmp(cut->samples.data(), whole->samples.data(), whole->samples.size()), 0);
 }
 
+TEST(PngDecode, DamagedMetadataChunkIsDroppedAndThePictureShown) {
+  const Bytes png = small_rgb_png();
+  const std::uint8_t text[] = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+  Bytes chunk = testing::png_chunk("tEXt", text);
+  chunk.back() ^= 0xFF;  // its CRC
+  const auto result = decode(testing::insert_png_chunk(png, "IDAT", chunk));
+  ASSERT_TRUE(result) << to_string(result.error());
+  const auto plain = decode(png);
+  EXPECT_EQ(std::memcmp(result->samples.data(), plain->samples.data(), plain->samples.size()), 0);
+}
+
 TEST(PngDecode, HugeHeaderIsRefusedBeforeAnyPixelExists) {
   // 100000 x 100000 16-bit RGBA would be 80 GB; the file is a few dozen bytes.
   const std::uint8_t ihdr[13] = {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 16, 6, 0, 0, 0};

@@ -187,6 +187,7 @@ TEST(TiffDecoder, PublicEntryPointsAgree) {
   // 8-bit layouts are widened to RGBA8 while they are read, strip by strip or tile by tile.
   const Layout layouts[] = {
       {.samples = 3, .photometric = PHOTOMETRIC_RGB},
+      {.width = 7, .height = 3, .samples = 3, .photometric = PHOTOMETRIC_RGB, .rows_per_strip = 1},
       {.samples = 3, .photometric = PHOTOMETRIC_RGB, .tile = 16},
       {.samples = 2, .tile = 16, .alpha = EXTRASAMPLE_ASSOCALPHA},
       {.samples = 2, .compression = COMPRESSION_LZW, .alpha = EXTRASAMPLE_UNASSALPHA},

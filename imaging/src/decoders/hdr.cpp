@@ -30,9 +30,22 @@ std::expected<std::string_view, ImageError> read_line(ByteReader& in) {
   return line;
 }
 
-// "-Y <height> +X <width>": rows from the top, pixels from the left. The seven other orientations
-// (rotations and mirrors, which writers almost never use) are recognised and refused.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, ImageError> parse_resolution(std::string_view line) {
+// Where the scanlines of a file go: the picture's size, the count and length of the scanlines, and how
+// a scanline's index and a position along it map to the picture's columns and rows.
+struct Layout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t scanlines = 0;
+  std::uint32_t length = 0;
+  bool scanlines_are_rows = true;  // false: each scanline is a column
+  bool from_right = false;         // "-X"
+  bool from_bottom = false;        // "+Y"
+};
+
+// Two axes with their sizes, the first naming what the scanlines run across: "-Y <height> +X <width>"
+// is rows from the top, pixels from the left; "+Y" counts rows from the bottom, "-X" columns from the
+// right, and an X axis first makes each scanline a column.
+std::expected<Layout, ImageError> parse_resolution(std::string_view line) {
   struct Axis {
     std::string_view name;  // such as "-Y"
     std::uint32_t size = 0;
@@ -53,19 +66,22 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, ImageError> parse_resolut
     return a;
   };
   std::string_view s = line;
-  const auto rows = axis(s);
+  const auto first = axis(s);
   const bool separated = s.starts_with(' ');
   if (separated) s.remove_prefix(1);
-  const auto columns = separated ? axis(s) : std::nullopt;
-  if (!rows || !columns || !s.empty() || rows->name[1] == columns->name[1]) {
+  const auto second = separated ? axis(s) : std::nullopt;
+  if (!first || !second || !s.empty() || first->name[1] == second->name[1]) {
     return malformed("invalid resolution line");
   }
-  if (rows->name != "-Y" || columns->name != "+X") {
-    return std::unexpected(
-        ImageError{ErrorKind::UnsupportedFeature, kFormat,
-                   "orientation " + std::string(rows->name) + " " + std::string(columns->name)});
-  }
-  return std::pair{columns->size, rows->size};
+  Layout layout;
+  layout.scanlines = first->size;
+  layout.length = second->size;
+  layout.scanlines_are_rows = first->name[1] == 'Y';
+  layout.width = layout.scanlines_are_rows ? second->size : first->size;
+  layout.height = layout.scanlines_are_rows ? first->size : second->size;
+  layout.from_right = first->name == "-X" || second->name == "-X";
+  layout.from_bottom = first->name == "+Y" || second->name == "+Y";
+  return layout;
 }
 
 // The new run-length coding of one scanline: the four components one after another, each as runs
@@ -103,17 +119,15 @@ bool is_rle_scanline(const ByteReader& in, std::uint32_t width) {
 }
 
 // The shared exponent scales all three mantissas: value = mantissa * 2^(e - 136); e = 0 is black.
-void rgbe_to_float(const std::uint8_t* rgbe, float* out, std::uint32_t width) {
-  for (std::uint32_t x = 0; x < width; ++x, rgbe += 4, out += 3) {
-    if (rgbe[3] == 0) {
-      out[0] = out[1] = out[2] = 0.0F;
-      continue;
-    }
-    const float scale = std::ldexp(1.0F, static_cast<int>(rgbe[3]) - 136);
-    out[0] = static_cast<float>(rgbe[0]) * scale;
-    out[1] = static_cast<float>(rgbe[1]) * scale;
-    out[2] = static_cast<float>(rgbe[2]) * scale;
+void rgbe_to_float(const std::uint8_t* rgbe, float* out) {
+  if (rgbe[3] == 0) {
+    out[0] = out[1] = out[2] = 0.0F;
+    return;
   }
+  const float scale = std::ldexp(1.0F, static_cast<int>(rgbe[3]) - 136);
+  out[0] = static_cast<float>(rgbe[0]) * scale;
+  out[1] = static_cast<float>(rgbe[1]) * scale;
+  out[2] = static_cast<float>(rgbe[2]) * scale;
 }
 
 }  // namespace
@@ -139,31 +153,40 @@ DecodeResult decode_hdr(std::span<const std::uint8_t> bytes, Target /*target*/) 
   if (!resolution_line) return std::unexpected(resolution_line.error());
   auto resolution = parse_resolution(*resolution_line);
   if (!resolution) return std::unexpected(resolution.error());
-  const auto [width, height] = *resolution;
+  const Layout& layout = *resolution;
+  const std::uint32_t width = layout.width;
+  const std::uint32_t height = layout.height;
+  const std::uint32_t length = layout.length;
 
   if (auto fits = check_budget(kFormat, width, height, ColorType::Rgb32F); !fits) {
     return std::unexpected(fits.error());
   }
   // The shortest a scanline can be coded: four 2-byte runs of at most 127 per component after its
   // 4-byte head, or 4 bytes a pixel when it cannot be run-length coded.
-  const bool codable = width >= 8 && width <= 0x7FFF;
+  const bool codable = length >= 8 && length <= 0x7FFF;
   const std::uint64_t least_line =
-      codable ? 4 + std::uint64_t{8} * ((std::uint64_t{width} + 126) / 127) : 4ULL * width;
-  if (least_line * height > in.remaining()) return std::unexpected(end_of_data(kFormat));
+      codable ? 4 + std::uint64_t{8} * ((std::uint64_t{length} + 126) / 127) : 4ULL * length;
+  if (least_line * layout.scanlines > in.remaining()) return std::unexpected(end_of_data(kFormat));
 
   auto image = allocate_image(kFormat, width, height, ColorType::Rgb32F, ColorType::Rgb32F);
   if (!image) return image;
-  std::vector<std::uint8_t> rgbe(std::size_t{width} * 4);
+  std::vector<std::uint8_t> rgbe(std::size_t{length} * 4);
   auto* out = reinterpret_cast<float*>(image->samples.data());
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (is_rle_scanline(in, width)) {
-      if (auto ok = read_rle_scanline(in, width, rgbe.data()); !ok) return std::unexpected(ok.error());
+  for (std::uint32_t scanline = 0; scanline < layout.scanlines; ++scanline) {
+    if (is_rle_scanline(in, length)) {
+      if (auto ok = read_rle_scanline(in, length, rgbe.data()); !ok) return std::unexpected(ok.error());
     } else {
       const auto flat = in.take(rgbe.size());
       if (flat.empty()) return std::unexpected(end_of_data(kFormat));
       std::memcpy(rgbe.data(), flat.data(), flat.size());
     }
-    rgbe_to_float(rgbe.data(), out + std::size_t{y} * width * 3, width);
+    for (std::uint32_t i = 0; i < length; ++i) {
+      std::uint32_t x = layout.scanlines_are_rows ? i : scanline;
+      std::uint32_t y = layout.scanlines_are_rows ? scanline : i;
+      if (layout.from_right) x = width - 1 - x;
+      if (layout.from_bottom) y = height - 1 - y;
+      rgbe_to_float(rgbe.data() + std::size_t{i} * 4, out + (std::size_t{y} * width + x) * 3);
+    }
   }
   return image;
 }

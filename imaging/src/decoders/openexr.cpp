@@ -6,15 +6,14 @@
 
 #include <OpenEXR/Iex.h>
 #include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
-#include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfTileDescription.h>
 #include <OpenEXR/ImfVersion.h>
 
 #include "decoder.hpp"
+#include "decoders/openexr_chunks.hpp"
 #include "decoders/openexr_header.hpp"
 
 namespace vistrel::imaging::detail {
@@ -112,9 +111,20 @@ std::expected<ColorType, ImageError> colour_of(const Imf::ChannelList& channels)
   return has("A") ? ColorType::Rgba32F : ColorType::Rgb32F;
 }
 
+// What the first part's header says of its pixels.
+struct FirstPart {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  ColorType color = ColorType::Rgb32F;
+  bool red = false, green = false, blue = false;
+  bool luminance = false;  // Y without R, G or B
+  bool chroma = false;     // luminance with RY or BY beside it
+};
+
 // Reads every header once more through the library and refuses a data window that is empty, inverted or
 // wider than 32 bits, and offset tables that could not fit in the file.
-std::expected<void, ImageError> check_headers(std::span<const std::uint8_t> bytes, int version) {
+std::expected<FirstPart, ImageError> check_headers(std::span<const std::uint8_t> bytes, int version) {
+  FirstPart first;
   MemoryStream stream(bytes);
   stream.seekg(8);
   const bool multipart = Imf::isMultiPart(version);
@@ -141,10 +151,17 @@ std::expected<void, ImageError> check_headers(std::span<const std::uint8_t> byte
       // are missing.
       const auto colour = colour_of(header.channels());
       if (!colour) return std::unexpected(colour.error());
-      const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-      if (pixels > kPixelBudget || pixels * bytes_per_pixel(*colour) > kPixelBudget) {
-        return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::OpenExr, {}});
-      }
+      first.width = static_cast<std::uint32_t>(width);
+      first.height = static_cast<std::uint32_t>(height);
+      if (auto fits = check_budget(ImageFormat::OpenExr, first.width, first.height, *colour); !fits)
+        return std::unexpected(fits.error());
+      const auto has = [&](const char* name) { return header.channels().findChannel(name) != nullptr; };
+      first.color = *colour;
+      first.red = has("R");
+      first.green = has("G");
+      first.blue = has("B");
+      first.luminance = !first.red && !first.green && !first.blue;
+      first.chroma = first.luminance && (has("RY") || has("BY"));
     }
     chunks += chunk_count(header, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
     if (header.hasChunkCount() && header.chunkCount() < 0)
@@ -172,7 +189,7 @@ std::expected<void, ImageError> check_headers(std::span<const std::uint8_t> byte
     }
     if (!multipart) break;
   }
-  return {};
+  return first;
 }
 
 // Luminance with subsampled chroma (Y, RY, BY): the library's RGBA interface turns it into RGB, in
@@ -206,46 +223,26 @@ DecodeResult read_luminance_chroma(std::span<const std::uint8_t> bytes, ColorTyp
   return image;
 }
 
-DecodeResult read_pixels(std::span<const std::uint8_t> bytes) {
-  MemoryStream stream(bytes);
-  Imf::InputFile file(stream, 0);  // no worker threads: decoding runs on the caller's thread
-  const Imf::Header& header = file.header();
-  const auto colour = colour_of(header.channels());
-  if (!colour) return std::unexpected(colour.error());
-  const ColorType color = *colour;
-  const bool alpha = color == ColorType::Rgba32F;
-  const auto has = [&](const char* name) { return header.channels().findChannel(name) != nullptr; };
-  const bool luminance = !has("R") && !has("G") && !has("B");
-  if (luminance && (has("RY") || has("BY"))) return read_luminance_chroma(bytes, color);
-  const Imath::Box2i& window = header.dataWindow();
-  const auto width = static_cast<std::uint32_t>(std::int64_t{window.max.x} - window.min.x + 1);
-  const auto height = static_cast<std::uint32_t>(std::int64_t{window.max.y} - window.min.y + 1);
-  auto image = allocate_image(ImageFormat::OpenExr, width, height, color, color);
+// Every other channel set is read through the C core into the picture: floats from half, float or
+// unsigned channels, 0 for a missing colour channel, luminance copied into R, G and B.
+DecodeResult read_pixels(std::span<const std::uint8_t> bytes, const FirstPart& first) {
+  auto image = allocate_image(ImageFormat::OpenExr, first.width, first.height, first.color, first.color);
   if (!image) return std::unexpected(image.error());
-
-  // Half and unsigned channels are converted to float by the library; missing colour channels read 0 and
-  // a missing alpha is not asked for.
-  const std::size_t n = channel_count(color);
+  const std::size_t n = channel_count(first.color);
   auto* base = reinterpret_cast<float*>(image->samples.data());
-  const std::size_t x_stride = n * sizeof(float);
-  const std::size_t y_stride = x_stride * width;
-  Imf::FrameBuffer frame;
-  const auto slice = [&](std::size_t index, double fill) {
-    return Imf::Slice::Make(Imf::FLOAT, base + index, window, x_stride, y_stride, 1, 1, fill);
-  };
-  if (luminance) {
-    frame.insert("Y", slice(0, 0.0));
+  const std::size_t pixels = std::size_t{first.width} * first.height;
+  OpenExrTarget target{base, first.width, first.height, n, {}};
+  if (first.luminance) {
+    target.names[0] = "Y";
   } else {
-    frame.insert("R", slice(0, 0.0));
-    frame.insert("G", slice(1, 0.0));
-    frame.insert("B", slice(2, 0.0));
+    target.names[0] = "R";
+    target.names[1] = "G";
+    target.names[2] = "B";
+    if (!first.red || !first.green || !first.blue) std::fill_n(base, pixels * n, 0.0f);
   }
-  if (alpha) frame.insert("A", slice(3, 1.0));
-  file.setFrameBuffer(frame);
-  file.readPixels(window.min.y, window.max.y);
-
-  if (luminance) {
-    const std::size_t pixels = std::size_t{width} * height;
+  if (n == 4) target.names[3] = "A";
+  if (auto read = read_openexr_chunks(bytes, &target); !read) return std::unexpected(read.error());
+  if (first.luminance) {
     for (std::size_t p = 0; p < pixels; ++p)
       base[p * n + 1] = base[p * n + 2] = base[p * n];
   }
@@ -263,8 +260,13 @@ DecodeResult decode_openexr(std::span<const std::uint8_t> bytes, Target /*target
   try {
     if (auto sizes = check_openexr_attributes(bytes, Imf::isMultiPart(version)); !sizes)
       return std::unexpected(sizes.error());
-    if (auto headers = check_headers(bytes, version); !headers) return std::unexpected(headers.error());
-    return read_pixels(bytes);
+    const auto first = check_headers(bytes, version);
+    if (!first) return std::unexpected(first.error());
+    if (!first->chroma) return read_pixels(bytes, *first);
+    // The C++ reader turns luminance and chroma into RGB, but would fill a chunk that decompresses short
+    // from its stale buffers: the core checks every chunk first.
+    if (auto chunks = read_openexr_chunks(bytes, nullptr); !chunks) return std::unexpected(chunks.error());
+    return read_luminance_chroma(bytes, first->color);
   } catch (const std::exception& failure) {
     return std::unexpected(exr_error(failure.what()));
   }

@@ -74,6 +74,8 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
   const Context ctx(spng_ctx_new(0));
   if (!ctx) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
+  // A damaged header, palette or image data chunk is an error; a damaged text or metadata chunk is
+  // dropped and the picture still shown.
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
   if (const int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) {
     return std::unexpected(error_of(rc));

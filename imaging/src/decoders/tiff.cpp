@@ -20,6 +20,9 @@ struct Source {
   std::span<const std::uint8_t> bytes;
   std::uint64_t offset = 0;
   std::string error;
+  // libtiff's JPEG codec only warns when a strip's JPEG is smaller than the strip, and then reports the
+  // whole strip as read with most of it never written: such a read must count as failed.
+  bool short_jpeg = false;
 };
 
 Source& source_of(thandle_t handle) {
@@ -81,8 +84,16 @@ __attribute__((format(printf, 4, 0))) int on_error(TIFF* /*tif*/, void* user_dat
   return 1;  // handled: the process-wide handler, which prints, is not called
 }
 
-int on_warning(TIFF* /*tif*/, void* /*user_data*/, const char* /*module*/, const char* /*format*/,
-               va_list /*args*/) {
+__attribute__((format(printf, 4, 0))) int on_warning(TIFF* /*tif*/, void* user_data, const char* module,
+                                                     const char* format, va_list args) {
+  if (module == nullptr || std::strcmp(module, "JPEGPreDecode") != 0) return 1;
+  auto& source = *static_cast<Source*>(user_data);
+  source.short_jpeg = true;
+  if (source.error.empty()) {
+    char text[512];
+    (void)std::vsnprintf(text, sizeof text, format, args);
+    source.error = text;
+  }
   return 1;
 }
 
@@ -195,10 +206,21 @@ struct Placement {
     };
     const auto store = [&dst](std::size_t i, std::uint32_t pixel) { std::memcpy(dst + i * 4, &pixel, 4); };
     switch (stored) {
-      case ColorType::Rgb8:
-        for (std::size_t i = 0; i < count; ++i)
+      case ColorType::Rgb8: {
+        // Four pixels from three words at a time: shifts instead of twelve byte loads.
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+          std::uint32_t in[3];
+          std::memcpy(in, run + 3 * i, sizeof in);
+          store(i, in[0] | 0xFF000000U);
+          store(i + 1, (in[0] >> 24) | (in[1] << 8) | 0xFF000000U);
+          store(i + 2, (in[1] >> 16) | (in[2] << 16) | 0xFF000000U);
+          store(i + 3, (in[2] >> 8) | 0xFF000000U);
+        }
+        for (; i < count; ++i)
           store(i, word(run[3 * i], run[3 * i + 1], run[3 * i + 2], 255));
         break;
+      }
       case ColorType::La8:
         for (std::size_t i = 0; i < count; ++i)
           store(i, word(run[2 * i], run[2 * i], run[2 * i], run[2 * i + 1]));
@@ -229,7 +251,8 @@ std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, con
     const std::size_t size = std::size_t{rows} * row_bytes;
     std::uint8_t* target = in_place ? place.out + first * row_bytes : scratch.data();
     if (TIFFReadEncodedStrip(tif, strip, target, static_cast<tmsize_t>(size)) !=
-        static_cast<tmsize_t>(size)) {
+            static_cast<tmsize_t>(size) ||
+        source.short_jpeg) {
       return std::unexpected(tiff_error(source, "strip data ends early"));
     }
     const std::size_t pixels = std::size_t{rows} * place.width;
@@ -263,7 +286,8 @@ std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, cons
   for (std::uint32_t y = 0; y < height; y += tile_height) {
     for (std::uint32_t x = 0; x < place.width; x += tile_width) {
       if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(),
-                              static_cast<tmsize_t>(tile_bytes)) < 0) {
+                              static_cast<tmsize_t>(tile_bytes)) < 0 ||
+          source.short_jpeg) {
         return std::unexpected(tiff_error(source, "tile data ends early"));
       }
       const std::size_t count = std::min(tile_width, place.width - x);
@@ -302,7 +326,8 @@ DecodeResult read_rgba(TIFF* tif, const Source& source, const Layout& layout) {
   // The packed ABGR words of the raster are R, G, B, A in memory on a little-endian machine.
   static_assert(std::endian::native == std::endian::little);
   auto* raster = reinterpret_cast<std::uint32_t*>(image->samples.data());
-  if (TIFFReadRGBAImageOriented(tif, layout.width, layout.height, raster, layout.orientation, 1) == 0) {
+  if (TIFFReadRGBAImageOriented(tif, layout.width, layout.height, raster, layout.orientation, 1) == 0 ||
+      source.short_jpeg) {
     return std::unexpected(tiff_error(source, "the picture could not be read"));
   }
   // libtiff hands back colour premultiplied by alpha, whatever the file stored.
@@ -314,7 +339,7 @@ DecodeResult read_rgba(TIFF* tif, const Source& source, const Layout& layout) {
 }  // namespace
 
 DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target) {
-  Source source{bytes, 0, {}};
+  Source source{bytes, 0, {}, false};
   const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);

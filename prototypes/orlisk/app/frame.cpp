@@ -28,6 +28,20 @@ void step(Viewer& v, FrameContext& context, std::int32_t d) {
   if (vistrel::step_index(v.state, d)) load_current(v, context);
 }
 
+// A borderless, square-cornered window across the whole width at `y` pixels, exactly `height` pixels
+// high, with no padding, so that the items inside sit where the layout puts them.
+void begin_panel(const char* name, float y, float height, ImGuiWindowFlags flags) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, viewport->Pos.y + y));
+  ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0F);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0, 0));
+  ImGui::Begin(name, nullptr, flags);
+  ImGui::PopStyleVar(4);
+}
+
 // A bar of exactly `height` points across the window at `y` pixels, with a thin line on the edge that
 // faces the central area. Items go left to right from 8 points in, each centred vertically.
 struct Bar {
@@ -38,14 +52,7 @@ struct Bar {
 
 Bar begin_bar(const char* name, float y, float height, bool line_at_bottom, float scale) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, viewport->Pos.y + y));
-  ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, height));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0F);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
-  ImGui::Begin(name, nullptr, kPanelFlags);
-  ImGui::PopStyleVar(4);
+  begin_panel(name, y, height, kPanelFlags);
   const ImVec2 pos = ImGui::GetWindowPos();
   const float line_y = line_at_bottom ? pos.y + height - 0.5F : pos.y + 0.5F;
   ImGui::GetWindowDrawList()->AddLine(ImVec2(pos.x, line_y), ImVec2(pos.x + viewport->Size.x, line_y),
@@ -147,16 +154,9 @@ void central_area(const Viewer& v, FrameContext& context, LayoutLog* log) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float top = kTopBarHeight * scale;
   const float height = std::max(viewport->Size.y - top - kBottomBarHeight * scale, 0.0F);
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, viewport->Pos.y + top));
-  ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, height));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0F);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0, 0));
   ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(14, 14, 16));
-  ImGui::Begin("central area", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
+  begin_panel("central area", top, height, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
   ImGui::PopStyleColor();
-  ImGui::PopStyleVar(4);
 
   const float avail_w = viewport->Size.x;  // pixels
   const float avail_h = height;

@@ -5,9 +5,10 @@
 namespace orlisk {
 namespace {
 
-// Latin, Greek and Cyrillic, punctuation, the two triangles of the step buttons and U+FFFD.
-constexpr ImWchar kStatusRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F,
-                                     0x2190, 0x21FF, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD, 0};
+// Latin with IPA, modifier letters and combining marks (a name may spell é as e and U+0301), Greek and
+// Cyrillic, punctuation, the two triangles of the step buttons and U+FFFD.
+constexpr ImWchar kStatusRanges[] = {0x0020, 0x04FF, 0x2000, 0x206F, 0x2190, 0x21FF,
+                                     0x25A0, 0x25FF, 0xFFFD, 0xFFFD, 0};
 constexpr ImWchar kLabelRanges[] = {0x0020, 0x00FF, 0x25B6, 0x25B6, 0x25C0, 0x25C0, 0xFFFD, 0xFFFD, 0};
 
 ImFont* add_face(ImFontAtlas& atlas, bool have_file, float size, const ImWchar* ranges) {

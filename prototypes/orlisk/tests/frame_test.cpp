@@ -250,6 +250,16 @@ TEST(Frame, ALongStatusStaysOnOneLine) {
   EXPECT_NEAR(label->max.y - label->min.y, 13, 0.5);
 }
 
+// File names come in many scripts and, from some systems, with accents as separate combining marks
+// (e followed by U+0301 for é). The status font must draw them rather than its fallback glyph.
+TEST(Frame, TheStatusFontDrawsTheLettersOfFileNames) {
+  HeadlessFrames frames;
+  ASSERT_NE(frames.fonts.status, nullptr);
+  for (const ImWchar c : {ImWchar{'a'}, ImWchar{0x00E9}, ImWchar{0x0301}, ImWchar{0x0308}, ImWchar{0x0259},
+                          ImWchar{0x03A9}, ImWchar{0x0436}, ImWchar{0x2026}, ImWchar{0xFFFD}})
+    EXPECT_NE(frames.fonts.status->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+}
+
 // The image's rectangle for a picture of w x h pixels in a window of the given size.
 struct Placement {
   float window_w, window_h;

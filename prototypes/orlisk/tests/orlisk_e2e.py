@@ -172,10 +172,13 @@ class Browsing(unittest.TestCase):
             app.wait_colour(600, 400, GREEN)
             app.click_button(1)  # the "previous" button
             app.wait_colour(600, 400, BLUE)
+            # Let the click's last events (the release, the pointer moving away) be handled first: an event
+            # that arrives while a notch is being released slips a short frame in and changes its count.
+            self.assertEqual(app.settled(600, 400), BLUE)
 
             # One notch towards the user steps forward several images in consecutive frames. How many
             # depends on the frame times: four at a steady 60 frames a second, fewer when loading slows the
-            # frames down, one more when another event (the button's release) slips a short frame in.
+            # frames down, one more when another event slips a short frame in.
             order = [RED, BLUE, GREEN, FILL, YELLOW, MAGENTA]
             x.wheel(down=True)
             landed = app.settled(600, 400)
@@ -226,8 +229,7 @@ class Dialog(unittest.TestCase):
             x.fake_zenity(exit_code=1)
             x.key("o")
             self.assertTrue(wait_until(lambda: len(x.zenity_calls()) == 6, timeout=5))
-            time.sleep(0.3)
-            self.assertEqual(app.shot().pixel(600, 405), CYAN)
+            self.assertEqual(app.settled(600, 405), CYAN)
             x.key("q")
             self.assertEqual(x.wait_exit(app.proc), 0)
 
