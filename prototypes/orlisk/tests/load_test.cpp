@@ -164,6 +164,28 @@ TEST(Load, AnUnreadableFileGivesPermissionDenied) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A file larger than the memory that can be had (here a sparse one of 8 TiB) cannot be held whole: that
+// is a failed read, said in the status like any other, never an exception out of the frame. The
+// sanitizers' allocator stops the process on such a request instead of failing it, so they skip this.
+TEST(Load, AFileTooLargeForMemoryIsAFailedRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' allocator ends the process on an allocation this large";
+#else
+  const TempFolder dir;
+  const fs::path huge = dir.file("huge.png", "");
+  std::error_code error;
+  fs::resize_file(huge, std::uintmax_t{8} << 40, error);
+  if (error) GTEST_SKIP() << "no sparse file of 8 TiB here: " << error.message();
+  Loader l;
+  l.load(dir.png("good.png", 2, 2));
+  const auto* shown = l.v.texture->get();
+  l.load(huge);
+  EXPECT_EQ(l.v.state.status, "Failed to read: Cannot allocate memory (os error 12)");
+  EXPECT_FALSE(l.v.state.loading);
+  EXPECT_EQ(l.v.texture->get(), shown);
+#endif
+}
+
 TEST(Load, NothingHappensWhenTheIndexIsOutOfRange) {
   Loader l;
   l.v.state.status = "before";
