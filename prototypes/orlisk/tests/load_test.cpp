@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vistrel/imaging/orientation.hpp>
+
 #include "app/fit.hpp"
 #include "app/load.hpp"
 #include "tests/fixtures.hpp"
@@ -108,6 +110,18 @@ TEST(Load, TheContentDecidesTheFormatNotTheName) {
   l.load(dir.file("photo.jpg", as_text(testing::png_bytes(5, 7, 0x102030ff))));
   EXPECT_EQ(l.v.state.status, "photo.jpg  (1/1)");
   EXPECT_EQ((*l.v.texture)->height, 7U);
+}
+
+TEST(Load, AnOrientationTagIsNotApplied) {
+  const TempFolder dir;
+  const auto turned = testing::jpeg_bytes(24, 16, 90, 6);  // "turn a quarter clockwise to view"
+  ASSERT_EQ(vistrel::imaging::exif_orientation(turned), 6);
+  Loader l;
+  l.load(dir.file("turned.jpg", std::string(reinterpret_cast<const char*>(turned.data()), turned.size())));
+  EXPECT_EQ(l.v.state.status, "turned.jpg  (1/1)");
+  ASSERT_TRUE(l.v.texture.has_value());
+  EXPECT_EQ((*l.v.texture)->width, 24U);  // as stored: wider than tall
+  EXPECT_EQ((*l.v.texture)->height, 16U);
 }
 
 TEST(Load, FailuresKeepTheTextureAndSayWhy) {
