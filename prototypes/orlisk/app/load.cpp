@@ -1,5 +1,6 @@
 #include "app/load.hpp"
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include <fcntl.h>
@@ -36,12 +37,22 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return std::unexpected(last_error());
   std::vector<std::uint8_t> bytes;
+  // A file larger than the memory that can be had is a failed read like any other.
+  const auto grow = [&bytes](std::size_t size) {
+    try {
+      bytes.resize(size);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  };
+  const std::error_code no_memory(ENOMEM, std::system_category());
   // The size is only a hint: the file may change while it is read, so read until the end comes.
   const std::size_t capacity = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
-  bytes.resize(capacity);
+  if (!grow(capacity)) return std::unexpected(no_memory);
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (filled == bytes.size() && !grow(bytes.size() * 2)) return std::unexpected(no_memory);
     const ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -15,7 +15,8 @@ namespace orlisk {
 // The name every load registers its texture under.
 inline constexpr const char* kImageTextureName = "current_image";
 
-// The whole content of the file at `path`, read at once; the operating system's error otherwise.
+// The whole content of the file at `path`, read at once; the operating system's error otherwise (ENOMEM
+// when the file is larger than the memory that can be had).
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path);
 
 // An operating-system error as the status line shows it: the system's message, then " (os error N)".

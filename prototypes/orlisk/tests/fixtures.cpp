@@ -58,7 +58,8 @@ std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, s
   return out;
 }
 
-std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t grey) {
+std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t grey,
+                                     std::uint8_t orientation) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -73,6 +74,12 @@ std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height, 
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
   jpeg_start_compress(&c, TRUE);
+  if (orientation != 0) {
+    // APP1 "Exif": a big-endian TIFF header and one IFD holding only the Orientation tag (274, SHORT).
+    const std::uint8_t exif[] = {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0, 42,          0, 0, 0, 8, 0, 1,
+                                 0x01, 0x12, 0,   3,   0, 0, 0,   1,   0, orientation, 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
+  }
   std::vector<JSAMPLE> row(width, grey);
   for (std::uint32_t y = 0; y < height; ++y) {
     JSAMPROW rows[] = {row.data()};

@@ -27,8 +27,10 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-// The bytes of a grey baseline JPEG, encoded by libjpeg.
-std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t grey);
+// The bytes of a grey baseline JPEG, encoded by libjpeg; with an EXIF Orientation tag of that value
+// unless `orientation` is 0.
+std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t grey,
+                                     std::uint8_t orientation = 0);
 
 // The bytes of an RGBA PNG of one colour (0xRRGGBBAA), encoded by libpng.
 std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t rgba);

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vistrel/imaging/orientation.hpp>
+
 #include "app/fit.hpp"
 #include "app/load.hpp"
 #include "tests/fixtures.hpp"
@@ -110,6 +112,18 @@ TEST(Load, TheContentDecidesTheFormatNotTheName) {
   EXPECT_EQ((*l.v.texture)->height, 7U);
 }
 
+TEST(Load, AnOrientationTagIsNotApplied) {
+  const TempFolder dir;
+  const auto turned = testing::jpeg_bytes(24, 16, 90, 6);  // "turn a quarter clockwise to view"
+  ASSERT_EQ(vistrel::imaging::exif_orientation(turned), 6);
+  Loader l;
+  l.load(dir.file("turned.jpg", std::string(reinterpret_cast<const char*>(turned.data()), turned.size())));
+  EXPECT_EQ(l.v.state.status, "turned.jpg  (1/1)");
+  ASSERT_TRUE(l.v.texture.has_value());
+  EXPECT_EQ((*l.v.texture)->width, 24U);  // as stored: wider than tall
+  EXPECT_EQ((*l.v.texture)->height, 16U);
+}
+
 TEST(Load, FailuresKeepTheTextureAndSayWhy) {
   TempFolder dir;
   Loader l;
@@ -162,6 +176,28 @@ TEST(Load, AnUnreadableFileGivesPermissionDenied) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A file larger than the memory that can be had (here a sparse one of 8 TiB) cannot be held whole: that
+// is a failed read, said in the status like any other, never an exception out of the frame. The
+// sanitizers' allocator stops the process on such a request instead of failing it, so they skip this.
+TEST(Load, AFileTooLargeForMemoryIsAFailedRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' allocator ends the process on an allocation this large";
+#else
+  const TempFolder dir;
+  const fs::path huge = dir.file("huge.png", "");
+  std::error_code error;
+  fs::resize_file(huge, std::uintmax_t{8} << 40, error);
+  if (error) GTEST_SKIP() << "no sparse file of 8 TiB here: " << error.message();
+  Loader l;
+  l.load(dir.png("good.png", 2, 2));
+  const auto* shown = l.v.texture->get();
+  l.load(huge);
+  EXPECT_EQ(l.v.state.status, "Failed to read: Cannot allocate memory (os error 12)");
+  EXPECT_FALSE(l.v.state.loading);
+  EXPECT_EQ(l.v.texture->get(), shown);
+#endif
 }
 
 TEST(Load, NothingHappensWhenTheIndexIsOutOfRange) {
