@@ -71,7 +71,7 @@ class Pipeline {
     if (started) exr_decoding_destroy(context_.get(), &decode);
   }
 
-  exr_decode_pipeline_t decode = EXR_DECODE_PIPELINE_INITIALIZER;
+  exr_decode_pipeline_t decode{};  // all zero, as the library asks of a pipeline before it starts
   bool started = false;
 
  private:
