@@ -333,11 +333,18 @@ class XSession:
             return f.read()
 
     def wait_exit(self, proc, timeout=10.0):
-        """The program's exit status, or None when it is still running after `timeout` seconds."""
-        try:
-            return proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
+        """The program's exit status (negative: the signal that ended it), or None when it is still running
+        after `timeout` seconds. The program is left unreaped, so that its process-group id stays reserved
+        and close() can still end whatever it left behind (a dialog's own children, say)."""
+        deadline = time.monotonic() + timeout
+        while proc.returncode is None:
+            info = os.waitid(os.P_PID, proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+            if info is not None:
+                return info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.01)
+        return proc.returncode
 
     def finish(self, proc, timeout=10.0):
         """Waits up to `timeout` seconds for the program to end by itself, then ends what is left of its
