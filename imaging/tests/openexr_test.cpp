@@ -1,8 +1,10 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Imath/half.h>
@@ -277,19 +279,28 @@ TEST(OpenExrDecoder, HeaderFieldsCannotSizeBuffersBeyondTheFile) {
   }
 }
 
-// The same file decoded `n` times: the error text, or the size, colour type and samples.
+// The same file decoded `n` times: the error text, or the size, colour type and a hash of the samples.
 std::vector<std::string> outcomes_of(const std::vector<std::uint8_t>& file, int n) {
   std::vector<std::string> outcomes;
   for (int i = 0; i < n; ++i) {
+    // Freed heap blocks left full of a different pattern each time, which a decoder that hands on
+    // memory it never wrote would pass on into the picture.
+    for (const std::size_t size : {std::size_t{4} << 10, std::size_t{60} << 10, std::size_t{120} << 10}) {
+      std::vector<std::uint8_t> dirt(size, static_cast<std::uint8_t>(0x5A + i));
+      volatile std::uint8_t* keep = dirt.data();
+      (void)keep[size - 1];
+    }
     auto image = decode_openexr(file, Target::Stored);
     if (!image) {
       outcomes.push_back(to_string(image.error()));
       continue;
     }
+    // The samples by their hash, so that a difference does not print the whole picture.
     const auto samples = testing::samples_of(*image);
+    const std::string_view bytes(reinterpret_cast<const char*>(samples.data()), samples.size());
     outcomes.push_back(std::to_string(image->width) + "x" + std::to_string(image->height) + " " +
                        std::string(color_type_name(image->color)) + " " +
-                       std::string(samples.begin(), samples.end()));
+                       std::to_string(std::hash<std::string_view>{}(bytes)));
   }
   return outcomes;
 }
@@ -321,10 +332,11 @@ TEST(OpenExrDecoder, ChunksThatDecompressShortAreRefused) {
 }
 
 TEST(OpenExrDecoder, DamagedChunksDecodeTheSameEveryTime) {
-  // Fuzzer finds whose run-length chunks decompress short; the library used to fill the rest of the
-  // picture from what its buffers held before, so decodes differed.
-  for (const char* name :
-       {"openexr_short_rle_chunk_1", "openexr_short_rle_chunk_2", "openexr_short_rle_chunk_3"}) {
+  // Fuzzer finds: run-length chunks that decompress short, which the C++ reader filled from what its
+  // buffers held before, and an uncompressed chunk shorter than its line, which the core passes on with
+  // the rest of its buffer unwritten. Either way decodes differed.
+  for (const char* name : {"openexr_short_rle_chunk_1", "openexr_short_rle_chunk_2",
+                           "openexr_short_rle_chunk_3", "openexr_short_uncompressed_chunk"}) {
     SCOPED_TRACE(name);
     std::ifstream in(std::string(VISTREL_DECODE_REGRESSIONS) + "/" + name, std::ios::binary);
     ASSERT_TRUE(in.good());

@@ -86,6 +86,11 @@ std::optional<std::size_t> slot_of(const OpenExrTarget& target, const char* name
   return std::nullopt;
 }
 
+// Bytes of one stored sample, from the type that the conversion reads rather than from a second field.
+std::size_t sample_bytes(std::uint16_t type) {
+  return type == EXR_PIXEL_HALF ? 2 : 4;
+}
+
 float sample_at(const std::uint8_t* at, std::uint16_t type) {
   if (type == EXR_PIXEL_HALF) {
     half value;
@@ -113,14 +118,14 @@ exr_result_t convert(const exr_decode_pipeline_t& decode, const std::uint8_t* da
     // Subsampled channels were refused with the headers, so every channel has a sample per pixel.
     if (channel.width != decode.chunk.width || channel.height != decode.chunk.height)
       return EXR_ERR_CORRUPT_CHUNK;
-    line_bytes += width * static_cast<std::uint64_t>(channel.bytes_per_element);
+    line_bytes += width * sample_bytes(channel.data_type);
   }
   if (line_bytes * height > size) return EXR_ERR_CORRUPT_CHUNK;
   for (std::size_t line = 0; line < height; ++line) {
     float* row = target.image + ((y + line) * target.width + x) * target.channels;
     for (int c = 0; c < decode.channel_count; ++c) {
       const exr_coding_channel_info_t& channel = decode.channels[c];
-      const auto step = static_cast<std::size_t>(channel.bytes_per_element);
+      const std::size_t step = sample_bytes(channel.data_type);
       if (const auto slot = slot_of(target, channel.channel_name)) {
         for (std::size_t i = 0; i < width; ++i)
           row[i * target.channels + *slot] = sample_at(data + i * step, channel.data_type);
@@ -138,6 +143,14 @@ class Reader {
 
   // Decodes `chunk`, whose top-left pixel is (x, y) from the data window's corner.
   exr_result_t run(const exr_chunk_info_t& chunk, std::int64_t x, std::int64_t y) {
+    // The library reads a chunk that runs past the end of the file as far as the file goes and decodes
+    // the rest of its buffer as it was: the whole chunk must be in the file.
+    const std::uint64_t size = source_.bytes.size();
+    if (chunk.data_offset > size || chunk.packed_size > size - chunk.data_offset)
+      return EXR_ERR_CORRUPT_CHUNK;
+    // An uncompressed chunk shorter than its lines is passed on with the rest of the lines unwritten.
+    if (chunk.compression == EXR_COMPRESSION_NONE && chunk.packed_size != chunk.unpacked_size)
+      return EXR_ERR_CORRUPT_CHUNK;
     exr_decode_pipeline_t& decode = pipeline_.decode;
     exr_result_t result = pipeline_.started ? exr_decoding_update(context_.get(), 0, &chunk, &decode)
                                             : exr_decoding_initialize(context_.get(), 0, &chunk, &decode);
@@ -189,7 +202,14 @@ std::expected<void, ImageError> read_lines(const Context& context, Reader& reade
     exr_chunk_info_t chunk{};
     exr_result_t result = exr_read_scanline_chunk_info(context.get(), 0, static_cast<int>(y), &chunk);
     // A block's first line is the window's top plus a whole number of blocks, as the chunk says.
-    if (result == EXR_ERR_SUCCESS) result = reader.run(chunk, 0, std::int64_t{chunk.start_y} - window.min.y);
+    // Every line of the window must come from the chunk that holds it: a damaged offset table can make
+    // the library hand back another block, which would leave these lines unwritten.
+    const std::int64_t expected = std::min<std::int64_t>(lines, std::int64_t{window.max.y} - y + 1);
+    if (result == EXR_ERR_SUCCESS && (chunk.start_y != y || chunk.height != expected ||
+                                      chunk.width != std::int64_t{window.max.x} - window.min.x + 1)) {
+      result = EXR_ERR_CORRUPT_CHUNK;
+    }
+    if (result == EXR_ERR_SUCCESS) result = reader.run(chunk, 0, y - window.min.y);
     if (result != EXR_ERR_SUCCESS) return reader.failure(result);
   }
   return {};
@@ -214,7 +234,14 @@ std::expected<void, ImageError> read_tiles(const Context& context, Reader& reade
       exr_chunk_info_t chunk{};
       exr_result_t result = exr_read_tile_chunk_info(context.get(), 0, static_cast<int>(tx),
                                                      static_cast<int>(ty), 0, 0, &chunk);
-      if (result == EXR_ERR_SUCCESS) result = reader.run(chunk, tx * tile_width, ty * tile_height);
+      const std::int64_t x = tx * tile_width;
+      const std::int64_t top = ty * tile_height;
+      // Edge tiles are cut to the window; any other size would leave pixels unwritten.
+      if (result == EXR_ERR_SUCCESS && (chunk.width != std::min<std::int64_t>(tile_width, width - x) ||
+                                        chunk.height != std::min<std::int64_t>(tile_height, height - top))) {
+        result = EXR_ERR_CORRUPT_CHUNK;
+      }
+      if (result == EXR_ERR_SUCCESS) result = reader.run(chunk, x, top);
       if (result != EXR_ERR_SUCCESS) return reader.failure(result);
     }
   }
@@ -241,11 +268,11 @@ std::expected<void, ImageError> read_openexr_chunks(std::span<const std::uint8_t
     return failed(result);
   exr_storage_t storage{};
   exr_attr_box2i_t window{};
-  if (exr_result_t result = exr_get_storage(context.get(), 0, &storage); result != EXR_ERR_SUCCESS)
+  if (const exr_result_t result = exr_get_storage(context.get(), 0, &storage); result != EXR_ERR_SUCCESS)
     return failed(result);
   if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED)
     return std::unexpected(format_error(ImageFormat::OpenExr, "deep data holds no flat picture"));
-  if (exr_result_t result = exr_get_data_window(context.get(), 0, &window); result != EXR_ERR_SUCCESS)
+  if (const exr_result_t result = exr_get_data_window(context.get(), 0, &window); result != EXR_ERR_SUCCESS)
     return failed(result);
   // The headers were checked against the same window before the target was sized from it.
   if (target != nullptr && (std::int64_t{window.max.x} - window.min.x + 1 != target->width ||
