@@ -143,8 +143,8 @@ class Reader {
 
   // Decodes `chunk`, whose top-left pixel is (x, y) from the data window's corner.
   exr_result_t run(const exr_chunk_info_t& chunk, std::int64_t x, std::int64_t y) {
-    // The library reads a chunk that runs past the end of the file as far as the file goes and decodes
-    // the rest of its buffer as it was: the whole chunk must be in the file.
+    // A chunk that claims to run past the end of the file is refused before anything of it is read, so
+    // that no decompressor sees a buffer the file did not fill.
     const std::uint64_t size = source_.bytes.size();
     if (chunk.data_offset > size || chunk.packed_size > size - chunk.data_offset)
       return EXR_ERR_CORRUPT_CHUNK;
