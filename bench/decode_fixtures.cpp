@@ -7,12 +7,13 @@
 #include <stdexcept>
 #include <string>
 
-#include <jpeglib.h>
 #include <qoi.h>
 #include <spng.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <webp/encode.h>
+
+#include "imaging/tests/fixtures.hpp"
 
 namespace vistrel::bench {
 namespace {
@@ -74,29 +75,9 @@ std::vector<std::uint16_t> photo_rgb16(std::uint32_t width, std::uint32_t height
 
 std::vector<std::uint8_t> encode_jpeg(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
                                       std::uint32_t height) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);  // the defaults exit on error: acceptable for fixture making only
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t{cinfo.next_scanline} * width * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  // Quality 90 with the library's default 4:2:0 subsampling, as a camera writes it.
+  return imaging::testing::encode_jpeg(width, height, rgb,
+                                       {.in = JCS_RGB, .quality = 90, .full_chroma = false});
 }
 
 std::vector<std::uint8_t> encode_png(const void* samples, std::size_t size, std::uint32_t width,
