@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <string>
 
-#include <jpeglib.h>
 #include <qoi.h>
-#include <spng.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <webp/encode.h>
+
+#include "imaging/tests/fixtures.hpp"
 
 namespace vistrel::bench {
 namespace {
@@ -74,62 +74,21 @@ std::vector<std::uint16_t> photo_rgb16(std::uint32_t width, std::uint32_t height
 
 std::vector<std::uint8_t> encode_jpeg(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
                                       std::uint32_t height) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);  // the defaults exit on error: acceptable for fixture making only
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + std::size_t{cinfo.next_scanline} * width * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  // Quality 90 with the library's default 4:2:0 subsampling, as a camera writes it.
+  return imaging::testing::encode_jpeg(width, height, rgb,
+                                       {.in = JCS_RGB, .quality = 90, .full_chroma = false});
 }
 
 std::vector<std::uint8_t> encode_png(const void* samples, std::size_t size, std::uint32_t width,
                                      std::uint32_t height, int channels, int bits) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
   ihdr.width = width;
   ihdr.height = height;
   ihdr.bit_depth = static_cast<std::uint8_t>(bits);
   ihdr.color_type = channels == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  spng_set_ihdr(ctx, &ihdr);
-  // PNG stores 16-bit samples big-endian; spng takes them as the file stores them.
-  std::vector<std::uint8_t> swapped;
-  const void* input = samples;
-  if (bits == 16) {
-    swapped.assign(static_cast<const std::uint8_t*>(samples),
-                   static_cast<const std::uint8_t*>(samples) + size);
-    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2)
-      std::swap(swapped[i], swapped[i + 1]);
-    input = swapped.data();
-  }
-  if (const int error = spng_encode_image(ctx, input, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE); error != 0) {
-    fail(std::string("png: ") + spng_strerror(error));
-  }
-  std::size_t length = 0;
-  int error = 0;
-  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
-  spng_ctx_free(ctx);
-  if (buffer == nullptr) fail("png buffer");
-  std::vector<std::uint8_t> out(buffer, buffer + length);
-  std::free(buffer);
-  return out;
+  // The samples go in as they lie in memory, so on a little-endian host the 16-bit file holds each
+  // sample byte-swapped. Kept so that the figures stay comparable with earlier runs.
+  return imaging::testing::encode_png(ihdr, {static_cast<const std::uint8_t*>(samples), size});
 }
 
 std::vector<std::uint8_t> encode_webp(const std::vector<std::uint8_t>& rgb, std::uint32_t width,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <imgui.h>
-#include <jpeglib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +32,7 @@
 #include "app/frame.hpp"
 #include "app/load.hpp"
 #include "app/viewer.hpp"
+#include "imaging/tests/fixtures.hpp"
 #include "shell/fonts.hpp"
 #include "shell/gl_device.hpp"
 
@@ -68,35 +69,22 @@ class Fixture {
  private:
   // Smooth gradients with noise on top, at quality 90: about the size and entropy of a camera photo.
   static void write_jpeg(const fs::path& file, int width, int height) {
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr) std::abort();
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, out);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
     std::minstd_rand noise(7);
-    for (int y = 0; y < height; ++y) {
+    // Streamed to the file row by row, so that the 24-megapixel picture is never held whole.
+    const auto row = [&](std::uint32_t y, std::span<std::uint8_t> samples) {
       for (int x = 0; x < width; ++x) {
         const auto n = static_cast<int>(noise() % 24);
-        row[std::size_t(x) * 3] = static_cast<JSAMPLE>((x * 255 / width + n) & 0xff);
-        row[std::size_t(x) * 3 + 1] = static_cast<JSAMPLE>((y * 255 / height + n) & 0xff);
-        row[std::size_t(x) * 3 + 2] = static_cast<JSAMPLE>(((x + y) * 127 / width + n) & 0xff);
+        const auto yi = static_cast<int>(y);
+        samples[std::size_t(x) * 3] = static_cast<JSAMPLE>((x * 255 / width + n) & 0xff);
+        samples[std::size_t(x) * 3 + 1] = static_cast<JSAMPLE>((yi * 255 / height + n) & 0xff);
+        samples[std::size_t(x) * 3 + 2] = static_cast<JSAMPLE>(((x + yi) * 127 / width + n) & 0xff);
       }
-      JSAMPROW rows[] = {row.data()};
-      jpeg_write_scanlines(&c, rows, 1);
+    };
+    const vistrel::imaging::testing::JpegOptions options{.in = JCS_RGB, .quality = 90, .full_chroma = false};
+    if (!vistrel::imaging::testing::write_jpeg(file, static_cast<std::uint32_t>(width),
+                                               static_cast<std::uint32_t>(height), row, options)) {
+      std::abort();
     }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    if (std::fclose(out) != 0) std::abort();
   }
   fs::path path_;
 };

@@ -75,37 +75,83 @@ Bytes insert_png_chunk(const Bytes& png, std::string_view before, const Bytes& c
   return out;
 }
 
+namespace {
+
+int components(J_COLOR_SPACE in) {
+  return in == JCS_GRAYSCALE ? 1 : in == JCS_CMYK ? 4 : 3;
+}
+
+// Sets up `cinfo` (its destination already chosen), encodes every row from `rows` and finishes.
+void compress(jpeg_compress_struct& cinfo, std::uint32_t width, std::uint32_t height,
+              const JpegRowSource& rows, const JpegOptions& options) {
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = components(options.in);
+  cinfo.in_color_space = options.in;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, options.quality, TRUE);
+  if (options.full_chroma) {
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      cinfo.comp_info[c].h_samp_factor = 1;
+      cinfo.comp_info[c].v_samp_factor = 1;
+    }
+  }
+  if (options.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  if (!options.app1.empty()) {
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, options.app1.data(), static_cast<unsigned>(options.app1.size()));
+  }
+  std::vector<JSAMPLE> row(std::size_t{width} * static_cast<std::size_t>(cinfo.input_components));
+  while (cinfo.next_scanline < cinfo.image_height) {
+    rows(cinfo.next_scanline, row);
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&cinfo, &pointer, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+}
+
+}  // namespace
+
 Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> samples,
+                  const JpegOptions& options) {
+  const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(components(options.in));
+  return encode_jpeg(
+      width, height,
+      [&](std::uint32_t y, std::span<std::uint8_t> row) {
+        std::memcpy(row.data(), samples.data() + y * stride, stride);
+      },
+      options);
+}
+
+Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, const JpegRowSource& rows,
                   const JpegOptions& options) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr errors{};
-  cinfo.err = jpeg_std_error(&errors);  // a fixture that cannot be made ends the test program
+  cinfo.err = jpeg_std_error(&errors);  // a fixture that cannot be made ends the program
   jpeg_create_compress(&cinfo);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = options.in == JCS_GRAYSCALE ? 1 : options.in == JCS_CMYK ? 4 : 3;
-  cinfo.in_color_space = options.in;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, options.quality, TRUE);
-  for (int c = 0; c < cinfo.num_components; ++c) {
-    cinfo.comp_info[c].h_samp_factor = 1;
-    cinfo.comp_info[c].v_samp_factor = 1;
-  }
-  if (options.progressive) jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(cinfo.input_components);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + cinfo.next_scanline * stride);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
+  compress(cinfo, width, height, rows, options);
   Bytes jpeg(buffer, buffer + size);
   std::free(buffer);  // NOLINT(cppcoreguidelines-no-malloc)
   jpeg_destroy_compress(&cinfo);
   return jpeg;
+}
+
+bool write_jpeg(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height,
+                const JpegRowSource& rows, const JpegOptions& options) {
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) return false;
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);  // a fixture that cannot be made ends the program
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, out);
+  compress(cinfo, width, height, rows, options);
+  jpeg_destroy_compress(&cinfo);
+  const bool written = std::ferror(out) == 0;
+  return std::fclose(out) == 0 && written;
 }
 
 // A TIFF structure whose IFD0 holds one entry (and an unrelated tag before it).

@@ -3,6 +3,9 @@
 // Test pictures made by the format libraries' own encoders, so that every fixture has known pixels.
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -29,11 +32,29 @@ struct JpegOptions {
   J_COLOR_SPACE in = JCS_RGB;  // JCS_GRAYSCALE, JCS_RGB or JCS_CMYK; the samples' layout
   int quality = 95;
   bool progressive = false;
+  // 4:4:4, so that colours stay close; false keeps the library's default subsampling (4:2:0 for
+  // colour), as cameras write it.
+  bool full_chroma = true;
+  // When not empty, an APP1 segment with these bytes (such as "Exif\0\0" and a TIFF block), written
+  // by the library right after its own APP0.
+  std::span<const std::uint8_t> app1 = {};
 };
 
-// A JPEG of width x height samples in `options.in` layout, 4:4:4 so that colours stay close.
+// A JPEG of width x height samples in `options.in` layout. A fixture that cannot be made ends the
+// program (the library's default error handler).
 Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> samples,
                   const JpegOptions& options = {});
+
+// Fills `row` (width samples in `options.in` layout) with row `y`; called for each row from the top.
+using JpegRowSource = std::function<void(std::uint32_t y, std::span<std::uint8_t> row)>;
+
+// The same, with the rows made one at a time, so that a large picture is never held whole.
+Bytes encode_jpeg(std::uint32_t width, std::uint32_t height, const JpegRowSource& rows,
+                  const JpegOptions& options = {});
+
+// The same, streamed into `file` as it is encoded; false if the file cannot be written.
+bool write_jpeg(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height,
+                const JpegRowSource& rows, const JpegOptions& options = {});
 
 // A TIFF structure (a TIFF file, or an EXIF block) whose IFD0 holds an unrelated tag and then `tag` of
 // `type` (3 SHORT or 4 LONG) with `value`, in little- or big-endian byte order.

@@ -1,11 +1,14 @@
 #include "tests/fixtures.hpp"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 
-#include <jpeglib.h>
 #include <png.h>
+
+#include "imaging/tests/fixtures.hpp"
 
 namespace orlisk::testing {
 
@@ -60,36 +63,14 @@ std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, s
 
 std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t grey,
                                      std::uint8_t orientation) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  if (orientation != 0) {
-    // APP1 "Exif": a big-endian TIFF header and one IFD holding only the Orientation tag (274, SHORT).
-    const std::uint8_t exif[] = {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0, 42,          0, 0, 0, 8, 0, 1,
-                                 0x01, 0x12, 0,   3,   0, 0, 0,   1,   0, orientation, 0, 0, 0, 0, 0, 0};
-    jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
-  }
-  std::vector<JSAMPLE> row(width, grey);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<std::uint8_t> bytes(out, out + size);
-  std::free(out);
-  return bytes;
+  // APP1 "Exif": a big-endian TIFF header and one IFD holding only the Orientation tag (274, SHORT).
+  const std::uint8_t exif[] = {'E',  'x',  'i', 'f', 0, 0, 'M', 'M', 0, 42,          0, 0, 0, 8, 0, 1,
+                               0x01, 0x12, 0,   3,   0, 0, 0,   1,   0, orientation, 0, 0, 0, 0, 0, 0};
+  vistrel::imaging::testing::JpegOptions options{.in = JCS_GRAYSCALE, .quality = 95, .full_chroma = false};
+  if (orientation != 0) options.app1 = exif;
+  return vistrel::imaging::testing::encode_jpeg(
+      width, height, [grey](std::uint32_t, std::span<std::uint8_t> row) { std::ranges::fill(row, grey); },
+      options);
 }
 
 }  // namespace orlisk::testing
