@@ -20,6 +20,8 @@ import subprocess
 import tempfile
 import time
 
+from vistrel_x import start_reporting
+
 __all__ = ["PrivateBus", "start_real_portal", "REAL_PORTAL", "REAL_PORTAL_GTK", "PORTAL_NAME"]
 
 PORTAL_NAME = "org.freedesktop.portal.Desktop"
@@ -66,21 +68,9 @@ class PrivateBus:
         config = os.path.join(self.root, "bus.conf")
         with open(config, "w") as f:
             f.write(_CONFIG.format(socket=self.socket))
-        read_end, write_end = os.pipe()
-        self._daemon = subprocess.Popen(
-            ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
-             "--print-address=%d" % write_end],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(write_end)
-        line = b""
-        with os.fdopen(read_end, "rb") as f:
-            while not line.endswith(b"\n"):
-                chunk = f.read(1)
-                if not chunk:
-                    raise RuntimeError("dbus-daemon did not start")
-                line += chunk
-        self.address = line.decode().strip()
+        self._daemon, self.address = start_reporting(
+            lambda fd: ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                        "--print-address=%d" % fd])
 
     def env(self):
         """The variables that point a client at this bus."""

@@ -34,7 +34,7 @@ import subprocess
 import tempfile
 import time
 
-__all__ = ["XSession", "Screenshot", "wait_until"]
+__all__ = ["XSession", "Screenshot", "wait_until", "start_reporting"]
 
 
 _PR_SET_PDEATHSIG = 1
@@ -57,6 +57,30 @@ def wait_until(predicate, timeout=10.0, interval=0.01):
         if time.monotonic() >= deadline:
             return None
         time.sleep(interval)
+
+
+def start_reporting(make_argv):
+    """Starts a daemon that writes one line to a descriptor it is given once it is ready (Xvfb's -displayfd,
+    dbus-daemon's --print-address), in its own process group and ending with this process. `make_argv`
+    takes the descriptor number. Gives (process, the line without surrounding white space)."""
+    read_end, write_end = os.pipe()
+    argv = make_argv(write_end)
+    try:
+        proc = subprocess.Popen(argv, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                                preexec_fn=_die_with_parent)
+    finally:
+        os.close(write_end)
+    line = b""
+    with os.fdopen(read_end, "rb") as f:
+        while not line.endswith(b"\n"):
+            chunk = f.read(1)
+            if not chunk:
+                proc.kill()
+                proc.wait()
+                raise RuntimeError("%s did not start" % argv[0])
+            line += chunk
+    return proc, line.decode().strip()
 
 
 class Screenshot:
@@ -269,21 +293,10 @@ class XSession:
         return False
 
     def _start_xvfb(self):
-        read_end, write_end = os.pipe()
-        self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (self.width, self.height),
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=_die_with_parent)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as f:
-            while not number.endswith(b"\n"):
-                chunk = f.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb did not start")
-                number += chunk
-        self.display = ":" + number.decode().strip()
+        self._xvfb, number = start_reporting(
+            lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", "%dx%dx24" % (self.width, self.height),
+                        "-nolisten", "tcp", "-noreset"])
+        self.display = ":" + number
         self.env["DISPLAY"] = self.display
 
     def close(self):
