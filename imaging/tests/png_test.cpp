@@ -333,11 +333,11 @@ TEST(PngDecode, MetadataChunksBeyondTheLibrarysLimitsDoNotStopThePicture) {
 }
 
 TEST(PngDecode, TextBombStaysWithinTheChunkLimits) {
-  // Inflating the whole 1 GiB text would need that much memory; the chunk limits stop it at 64 MiB and
+  // Inflating the whole 512 MiB text would need that much memory; the chunk limits stop it at 64 MiB and
   // the picture is decoded again without it.
-  const Bytes file = testing::insert_png_chunk(small_rgb_png(), "IDAT", ztxt_bomb(std::size_t{1} << 30));
+  const Bytes file = testing::insert_png_chunk(small_rgb_png(), "IDAT", ztxt_bomb(std::size_t{512} << 20));
   const int status =
-      testing::exit_status_with_capped_memory([&] { return decode(file) ? 0 : 1; }, 400U << 20);
+      testing::exit_status_with_capped_memory([&] { return decode(file) ? 0 : 1; }, 300U << 20);
   EXPECT_EQ(status, 0);
 }
 
