@@ -19,7 +19,7 @@ std::vector<std::uint8_t> seed(const char* name) {
 }
 
 // One small fixture of each format, made by that format's encoder or writer.
-const char* const kFixtures[] = {
+constexpr const char* kFixtures[] = {
     "rgba8_adam7.png",
     "baseline_rgb.jpg",
     "gif_interlaced_local.gif",
