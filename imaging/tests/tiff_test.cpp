@@ -33,6 +33,7 @@ struct Layout {
   std::uint16_t predictor = PREDICTOR_NONE;
   bool big_endian = false;
   std::uint16_t fill_order = FILLORDER_MSB2LSB;
+  std::uint16_t sample_format = SAMPLEFORMAT_UINT;
 };
 
 std::vector<std::uint8_t> read_whole(const std::string& path) {
@@ -56,6 +57,7 @@ std::vector<std::uint8_t> encode(const Layout& l, const std::vector<std::uint8_t
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, l.orientation);
   TIFFSetField(tif, TIFFTAG_FILLORDER, l.fill_order);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, l.sample_format);
   if (l.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
   if (l.compression == COMPRESSION_JPEG) TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
   if (l.alpha != kNoAlpha) {
@@ -180,6 +182,88 @@ TEST(TiffDecoder, StoredLayoutsDecodeExactlyInTheirOwnType) {
     EXPECT_EQ(image->height, c.layout.height);
     EXPECT_EQ(image->color, c.color);
     EXPECT_EQ(testing::samples_of(*image), samples);
+  }
+}
+
+// Float samples as bytes: negative, above 1 and fractional values, distinct in every sample.
+std::vector<std::uint8_t> float_pattern(const Layout& l) {
+  std::vector<std::uint8_t> bytes(std::size_t{l.width} * l.height * l.samples * sizeof(float));
+  for (std::size_t i = 0; i < bytes.size() / sizeof(float); ++i) {
+    const float value = static_cast<float>(static_cast<int>(i % 101) - 20) / 64.0F;
+    std::memcpy(&bytes[i * sizeof(float)], &value, sizeof value);
+  }
+  return bytes;
+}
+
+// The samples with each pixel's first (grey) float written three times, as RGB(A) floats.
+std::vector<std::uint8_t> grey_as_rgb(const std::vector<std::uint8_t>& samples, std::size_t channels) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t at = 0; at < samples.size(); at += channels * 4) {
+    for (int copy = 0; copy < 2; ++copy)
+      out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>(at),
+                 samples.begin() + static_cast<std::ptrdiff_t>(at + 4));
+    out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>(at),
+               samples.begin() + static_cast<std::ptrdiff_t>(at + channels * 4));
+  }
+  return out;
+}
+
+TEST(TiffDecoder, FloatSamplesBecomeFloatColour) {
+  struct Case {
+    const char* name;
+    Layout layout;
+    ColorType color;
+  };
+  const auto with = [&](Layout l) {
+    l.bits = 32;
+    l.sample_format = SAMPLEFORMAT_IEEEFP;
+    return l;
+  };
+  const Case cases[] = {
+      {"grey strips, Deflate, floating-point predictor",
+       with({.compression = COMPRESSION_ADOBE_DEFLATE, .predictor = PREDICTOR_FLOATINGPOINT}),
+       ColorType::Rgb32F},
+      {"grey+alpha, LZW, horizontal predictor",
+       with({.samples = 2,
+             .compression = COMPRESSION_LZW,
+             .alpha = EXTRASAMPLE_UNASSALPHA,
+             .predictor = PREDICTOR_HORIZONTAL}),
+       ColorType::Rgba32F},
+      // libtiff 4.5's writer swaps the bytes of big-endian floats twice over with this predictor, so the
+      // predictor's cases are little-endian.
+      {"RGB tiles, Deflate, floating-point predictor",
+       with({.samples = 3,
+             .photometric = PHOTOMETRIC_RGB,
+             .compression = COMPRESSION_ADOBE_DEFLATE,
+             .tile = 16,
+             .predictor = PREDICTOR_FLOATINGPOINT}),
+       ColorType::Rgb32F},
+      {"RGBA strips, big-endian",
+       with({.samples = 4,
+             .photometric = PHOTOMETRIC_RGB,
+             .alpha = EXTRASAMPLE_UNASSALPHA,
+             .big_endian = true}),
+       ColorType::Rgba32F},
+      {"grey+alpha tiles, LZW, floating-point predictor",
+       with({.samples = 2,
+             .compression = COMPRESSION_LZW,
+             .tile = 16,
+             .alpha = EXTRASAMPLE_UNASSALPHA,
+             .predictor = PREDICTOR_FLOATINGPOINT}),
+       ColorType::Rgba32F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto samples = float_pattern(c.layout);
+    const auto file = encode(c.layout, samples);
+    auto image = decode_tiff(file, Target::Stored);
+    ASSERT_TRUE(image.has_value()) << to_string(image.error());
+    EXPECT_EQ(image->width, c.layout.width);
+    EXPECT_EQ(image->height, c.layout.height);
+    EXPECT_EQ(image->color, c.color);
+    const bool grey = c.layout.photometric == PHOTOMETRIC_MINISBLACK;
+    EXPECT_EQ(testing::samples_of(*image), grey ? grey_as_rgb(samples, c.layout.samples) : samples);
+    testing::expect_rgba8_route_matches_conversion(file);
   }
 }
 

@@ -138,21 +138,39 @@ Layout read_layout(TIFF* tif) {
   return layout;
 }
 
-// The colour type of the pictures read sample for sample as stored: 8 or 16-bit unsigned, interleaved
-// grey or RGB, with at most one extra sample, taken as alpha. Nothing for every other layout.
-std::optional<ColorType> direct_type(const Layout& l) {
-  if ((l.bits != 8 && l.bits != 16) || l.planar != PLANARCONFIG_CONTIG ||
-      l.sample_format != SAMPLEFORMAT_UINT) {
-    return std::nullopt;
-  }
-  const bool wide = l.bits == 16;
+// How one pixel's samples lie in the file, interleaved: how many, how wide, and whether they are floats.
+struct Samples {
+  std::size_t channels = 1;
+  std::size_t bytes = 1;  // of one sample
+  bool floats = false;
+  std::size_t pixel_bytes() const { return channels * bytes; }
+};
+
+// The pictures read sample for sample as stored: 8 or 16-bit unsigned or 32-bit float, interleaved grey
+// or RGB, with at most one extra sample, taken as alpha. Integer samples keep their colour type; floats
+// become Rgb32F or Rgba32F, grey copied into red, green and blue. Nothing for every other layout.
+struct DirectLayout {
+  Samples samples;
+  ColorType color;
+};
+
+std::optional<DirectLayout> direct_layout(const Layout& l) {
+  const bool floats = l.sample_format == SAMPLEFORMAT_IEEEFP && l.bits == 32;
+  const bool integers = l.sample_format == SAMPLEFORMAT_UINT && (l.bits == 8 || l.bits == 16);
+  if (!(floats || integers) || l.planar != PLANARCONFIG_CONTIG) return std::nullopt;
+  const Samples samples{l.samples, std::size_t{l.bits} / 8, floats};
+  const auto pick = [&](ColorType narrow, ColorType wide, ColorType real) {
+    return DirectLayout{samples, floats ? real : l.bits == 16 ? wide : narrow};
+  };
   if (l.photometric == PHOTOMETRIC_MINISBLACK) {
-    if (l.samples == 1) return wide ? ColorType::L16 : ColorType::L8;
-    if (l.samples == 2 && l.extra_count == 1) return wide ? ColorType::La16 : ColorType::La8;
+    if (l.samples == 1) return pick(ColorType::L8, ColorType::L16, ColorType::Rgb32F);
+    if (l.samples == 2 && l.extra_count == 1)
+      return pick(ColorType::La8, ColorType::La16, ColorType::Rgba32F);
   }
   if (l.photometric == PHOTOMETRIC_RGB) {
-    if (l.samples == 3) return wide ? ColorType::Rgb16 : ColorType::Rgb8;
-    if (l.samples == 4 && l.extra_count == 1) return wide ? ColorType::Rgba16 : ColorType::Rgba8;
+    if (l.samples == 3) return pick(ColorType::Rgb8, ColorType::Rgb16, ColorType::Rgb32F);
+    if (l.samples == 4 && l.extra_count == 1)
+      return pick(ColorType::Rgba8, ColorType::Rgba16, ColorType::Rgba32F);
   }
   return std::nullopt;
 }
@@ -172,30 +190,59 @@ void unpremultiply(Sample* samples, std::size_t pixels, std::size_t channels) {
   }
 }
 
-// Where decoded runs of stored pixels go: copied as they are, or for 8-bit grey, grey+alpha and RGB
-// widened to RGBA8 on the way, which saves a later pass over the whole picture. Premultiplied colour
-// is made straight first, while the run is still in cache.
+// The same for float samples, whose range has no top: only a positive alpha divides.
+void unpremultiply_floats(std::uint8_t* run, std::size_t pixels, std::size_t channels) {
+  for (std::size_t p = 0; p < pixels; ++p, run += channels * sizeof(float)) {
+    float pixel[4];
+    std::memcpy(pixel, run, channels * sizeof(float));
+    const float alpha = pixel[channels - 1];
+    if (!(alpha > 0.0F) || alpha == 1.0F) continue;
+    for (std::size_t c = 0; c + 1 < channels; ++c)
+      pixel[c] /= alpha;
+    std::memcpy(run, pixel, channels * sizeof(float));
+  }
+}
+
+// Where decoded runs of stored pixels go: copied as they are, or widened on the way: 8-bit grey,
+// grey+alpha and RGB to RGBA8, which saves a later pass over the whole picture, and float grey to RGB.
+// Premultiplied colour is made straight first, while the run is still in cache.
 struct Placement {
   std::uint8_t* out = nullptr;
   std::uint32_t width = 0;
-  ColorType stored = ColorType::L8;
+  Samples stored;
   ColorType output = ColorType::L8;
   bool premultiplied = false;
 
+  bool as_stored() const {
+    return stored.channels == channel_count(output) && stored.bytes == bytes_per_sample(output);
+  }
+
   void straighten(std::uint8_t* run, std::size_t count) const {
     if (!premultiplied) return;
-    if (bytes_per_sample(stored) == 2) {
-      unpremultiply(reinterpret_cast<std::uint16_t*>(run), count, channel_count(stored));
+    if (stored.floats) {
+      unpremultiply_floats(run, count, stored.channels);
+    } else if (stored.bytes == 2) {
+      unpremultiply(reinterpret_cast<std::uint16_t*>(run), count, stored.channels);
     } else {
-      unpremultiply(run, count, channel_count(stored));
+      unpremultiply(run, count, stored.channels);
     }
   }
 
   void put(std::uint32_t x, std::uint32_t y, std::uint8_t* run, std::size_t count) const {
     straighten(run, count);
     std::uint8_t* dst = out + (std::size_t{y} * width + x) * bytes_per_pixel(output);
-    if (stored == output) {
-      std::memcpy(dst, run, count * bytes_per_pixel(stored));
+    if (as_stored()) {
+      std::memcpy(dst, run, count * stored.pixel_bytes());
+      return;
+    }
+    if (stored.floats) {
+      // Grey, or grey and alpha: the grey sample three times over.
+      const std::size_t channels = stored.channels;
+      for (std::size_t i = 0; i < count; ++i, run += channels * 4, dst += (channels + 2) * 4) {
+        std::memcpy(dst, run, 4);
+        std::memcpy(dst + 4, run, 4);
+        std::memcpy(dst + 8, run, 4 * channels);
+      }
       return;
     }
     // One loop per layout, each pixel one word (red in the low byte on this little-endian machine), so
@@ -205,8 +252,8 @@ struct Placement {
       return r | (g << 8) | (b << 16) | (a << 24);
     };
     const auto store = [&dst](std::size_t i, std::uint32_t pixel) { std::memcpy(dst + i * 4, &pixel, 4); };
-    switch (stored) {
-      case ColorType::Rgb8: {
+    switch (stored.channels) {
+      case 3: {
         // Four pixels from three words at a time: shifts instead of twelve byte loads.
         std::size_t i = 0;
         for (; i + 4 <= count; i += 4) {
@@ -221,11 +268,11 @@ struct Placement {
           store(i, word(run[3 * i], run[3 * i + 1], run[3 * i + 2], 255));
         break;
       }
-      case ColorType::La8:
+      case 2:
         for (std::size_t i = 0; i < count; ++i)
           store(i, word(run[2 * i], run[2 * i], run[2 * i], run[2 * i + 1]));
         break;
-      default:  // L8
+      default:  // grey
         for (std::size_t i = 0; i < count; ++i)
           store(i, word(run[i], run[i], run[i], 255));
         break;
@@ -241,9 +288,9 @@ std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, con
   const std::uint32_t strips = (height - 1) / rows_per_strip + 1;
   if (TIFFNumberOfStrips(tif) < strips)
     return std::unexpected(format_error(ImageFormat::Tiff, "too few strips"));
-  const std::size_t row_bytes = std::size_t{place.width} * bytes_per_pixel(place.stored);
+  const std::size_t row_bytes = std::size_t{place.width} * place.stored.pixel_bytes();
   // Stored samples are decoded in place; widened ones pass through one strip of scratch.
-  const bool in_place = place.stored == place.output;
+  const bool in_place = place.as_stored();
   std::vector<std::uint8_t> scratch(in_place ? 0 : std::size_t{rows_per_strip} * row_bytes);
   for (std::uint32_t strip = 0; strip < strips; ++strip) {
     const std::uint32_t first = strip * rows_per_strip;
@@ -271,7 +318,7 @@ std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, cons
   std::uint32_t tile_height = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
-  const std::size_t pixel_bytes = bytes_per_pixel(place.stored);
+  const std::size_t pixel_bytes = place.stored.pixel_bytes();
   const std::uint64_t tile_bytes = std::uint64_t{tile_width} * tile_height * pixel_bytes;
   if (tile_width == 0 || tile_height == 0)
     return std::unexpected(format_error(ImageFormat::Tiff, "tile has zero size"));
@@ -299,15 +346,16 @@ std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, cons
   return {};
 }
 
-DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, ColorType color,
+DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, const DirectLayout& direct,
                          Target target) {
+  const ColorType color = direct.color;
   const bool widen = target == Target::Rgba8 && layout.bits == 8;
   const ColorType output = widen ? ColorType::Rgba8 : color;
   auto image = allocate_image(ImageFormat::Tiff, layout.width, layout.height, color, output);
   if (!image) return std::unexpected(image.error());
-  if (TIFFScanlineSize64(tif) != std::uint64_t{layout.width} * bytes_per_pixel(color))
+  if (TIFFScanlineSize64(tif) != std::uint64_t{layout.width} * direct.samples.pixel_bytes())
     return std::unexpected(format_error(ImageFormat::Tiff, "unexpected row size"));
-  const Placement place{image->samples.data(), layout.width, color, output,
+  const Placement place{image->samples.data(), layout.width, direct.samples, output,
                         layout.extra_count == 1 && layout.first_extra == EXTRASAMPLE_ASSOCALPHA};
   auto read = TIFFIsTiled(tif) != 0 ? read_tiles(tif, source, place, layout.height)
                                     : read_strips(tif, source, place, layout.height);
@@ -354,7 +402,8 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target) {
   if (layout.width == 0 || layout.height == 0) {
     return std::unexpected(format_error(ImageFormat::Tiff, "image has zero width or height"));
   }
-  if (const auto color = direct_type(layout)) return read_direct(tif.get(), source, layout, *color, target);
+  if (const auto direct = direct_layout(layout))
+    return read_direct(tif.get(), source, layout, *direct, target);
   return read_rgba(tif.get(), source, layout);
 }
 
