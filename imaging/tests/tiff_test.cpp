@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "decoder_test_support.hpp"
 
@@ -371,7 +372,7 @@ TEST(TiffDecoder, JpegCompressedRgbStaysClose) {
 }
 
 TEST(TiffDecoder, ReadsFromReadOnlyMemory) {
-  // The decoder hands the bytes to libtiff as a mapped file; nothing may write to them, also when the
+  // libtiff is handed the bytes through read callbacks; nothing may write to them, also when the
   // samples need swapping or the bits reversing.
   const Layout layouts[] = {
       {.bits = 16, .samples = 3, .photometric = PHOTOMETRIC_RGB, .big_endian = true},
@@ -406,8 +407,14 @@ TEST(TiffDecoder, TruncatedFilesFailQuietly) {
   }
 }
 
-// A little-endian TIFF of one 8-bit grey strip whose header claims `width` x `height` pixels.
-std::vector<std::uint8_t> claimed_size(std::uint32_t width, std::uint32_t height) {
+// Where the directory of one_grey_strip ends: the header, the entry count, eight entries and the next
+// directory's offset.
+constexpr std::uint32_t kOneStripDirectoryEnd = 8 + 2 + 8 * 12 + 4;
+
+// A little-endian TIFF of one 8-bit grey strip of `width` x `height` pixels, whose directory comes first
+// and says the strip is `strip_bytes` at `strip_offset`; the strip itself is not included.
+std::vector<std::uint8_t> one_grey_strip(std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t strip_offset, std::uint32_t strip_bytes) {
   std::vector<std::uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
   const auto u16 = [&](std::uint32_t v) {
     file.insert(file.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
@@ -433,11 +440,38 @@ std::vector<std::uint8_t> claimed_size(std::uint32_t width, std::uint32_t height
   entry(TIFFTAG_BITSPERSAMPLE, 3, 8);
   entry(TIFFTAG_COMPRESSION, 3, COMPRESSION_NONE);
   entry(TIFFTAG_PHOTOMETRIC, 3, PHOTOMETRIC_MINISBLACK);
-  entry(TIFFTAG_STRIPOFFSETS, 4, 8);
+  entry(TIFFTAG_STRIPOFFSETS, 4, strip_offset);
   entry(TIFFTAG_ROWSPERSTRIP, 4, height);
-  entry(TIFFTAG_STRIPBYTECOUNTS, 4, 4);
+  entry(TIFFTAG_STRIPBYTECOUNTS, 4, strip_bytes);
   u32(0);
   return file;
+}
+
+// The same whose header claims `width` x `height` pixels, with a strip of 4 bytes (the directory's own).
+std::vector<std::uint8_t> claimed_size(std::uint32_t width, std::uint32_t height) {
+  return one_grey_strip(width, height, 8, 4);
+}
+
+TEST(TiffDecoder, TruncatedFilesAreReadErrors) {
+  // Cut through the header, the directory (written last) or, with the directory first, the strips:
+  // every cut is data that ends early, never "Format error".
+  const Layout rgb{.samples = 3, .photometric = PHOTOMETRIC_RGB, .compression = COMPRESSION_LZW};
+  const Layout tiles{.bits = 16, .tile = 16};
+  const Layout floats{.bits = 32,
+                      .compression = COMPRESSION_ADOBE_DEFLATE,
+                      .predictor = PREDICTOR_FLOATINGPOINT,
+                      .sample_format = SAMPLEFORMAT_IEEEFP};
+  const Layout palette_like{.photometric = PHOTOMETRIC_MINISWHITE};
+  for (const Layout& layout : {rgb, tiles, palette_like}) {
+    testing::expect_every_prefix_ends_early(encode(layout, pattern(layout)), decode_tiff, 0);
+  }
+  testing::expect_every_prefix_ends_early(encode(floats, float_pattern(floats)), decode_tiff, 0);
+  // libtiff writes the directory after the pixels; here it comes first, so that cuts go through the
+  // strip itself.
+  auto early = one_grey_strip(16, 8, kOneStripDirectoryEnd, 16 * 8);
+  early.resize(early.size() + 16 * 8, 77);
+  ASSERT_TRUE(decode_tiff(early, Target::Stored).has_value());
+  testing::expect_every_prefix_ends_early(early, decode_tiff, 0);
 }
 
 TEST(TiffDecoder, GigapixelHeaderIsRefusedBeforeAllocating) {
@@ -449,12 +483,72 @@ TEST(TiffDecoder, GigapixelHeaderIsRefusedBeforeAllocating) {
       },
       64U << 20);
   EXPECT_EQ(status, 0);
-  // The same file at a size within the budget fails for its missing strip data instead.
+  // The same file at a size within the budget fails for its missing strip data instead: the file ends
+  // before the strip does, a read error.
   auto small = decode_tiff(claimed_size(2, 2), Target::Stored);
   EXPECT_TRUE(small.has_value());
   auto short_data = decode_tiff(claimed_size(3000, 3000), Target::Stored);
   ASSERT_FALSE(short_data.has_value());
-  EXPECT_EQ(short_data.error().kind, ErrorKind::FormatError);
+  EXPECT_EQ(short_data.error().kind, ErrorKind::Io);
+}
+
+// A 64 x 64 RGBA8 picture in 64 one-row Deflate strips, each of whose zlib streams inflates to a row and
+// `extra` bytes more; the bytes each strip inflates to come back in `inflated`.
+std::vector<std::uint8_t> strips_longer_than_rows(std::size_t extra,
+                                                  std::vector<std::vector<std::uint8_t>>& inflated) {
+  constexpr std::uint32_t kSide = 64;
+  const std::string path = ::testing::TempDir() + "vistrel_tiff_long_" + std::to_string(::getpid()) + ".tif";
+  TIFF* tif = TIFFOpen(path.c_str(), "wl");
+  EXPECT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSide);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSide);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  const std::uint16_t kinds[] = {EXTRASAMPLE_UNASSALPHA};
+  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, kinds);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+  inflated.clear();
+  for (std::uint32_t row = 0; row < kSide; ++row) {
+    std::vector<std::uint8_t> data(kSide * 4 + extra);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<std::uint8_t>(i == 0 ? 1 + row : 100 + row);
+    std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(data.size())));
+    uLongf size = packed.size();
+    EXPECT_EQ(compress2(packed.data(), &size, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+    EXPECT_EQ(TIFFWriteRawStrip(tif, row, packed.data(), static_cast<tmsize_t>(size)),
+              static_cast<tmsize_t>(size));
+    inflated.push_back(std::move(data));
+  }
+  TIFFClose(tif);
+  auto bytes = read_whole(path);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+TEST(TiffDecoder, DeflateStripsLongerThanTheirRowsAreReadWhole) {
+  // libtiff 4.5 passed such strips to libdeflate, took its "insufficient space" for success, and left
+  // most of every row as the heap had it. Each row must be the first bytes its stream inflates to.
+  std::vector<std::vector<std::uint8_t>> inflated;
+  const auto file = strips_longer_than_rows(64, inflated);
+  for (int round = 0; round < 2; ++round) {
+    // Different leftovers in the heap each time, so that unwritten bytes cannot pass by luck.
+    std::vector<std::uint8_t> dirt(std::size_t{64} << 10, static_cast<std::uint8_t>(0x3C + 0x55 * round));
+    volatile std::uint8_t* keep = dirt.data();
+    (void)keep[dirt.size() - 1];
+    dirt = {};
+    auto image = decode_tiff(file, Target::Stored);
+    ASSERT_TRUE(image.has_value()) << to_string(image.error());
+    ASSERT_EQ(image->color, ColorType::Rgba8);
+    const auto samples = testing::samples_of(*image);
+    ASSERT_EQ(samples.size(), std::size_t{64 * 64 * 4});
+    for (std::size_t row = 0; row < 64; ++row) {
+      ASSERT_TRUE(std::equal(inflated[row].begin(), inflated[row].begin() + 256,
+                             samples.begin() + static_cast<std::ptrdiff_t>(row * 256)))
+          << "row " << row;
+    }
+  }
 }
 
 }  // namespace

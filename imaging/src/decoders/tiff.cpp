@@ -23,6 +23,8 @@ struct Source {
   // libtiff's JPEG codec only warns when a strip's JPEG is smaller than the strip, and then reports the
   // whole strip as read with most of it never written: such a read must count as failed.
   bool short_jpeg = false;
+  // A read asked for bytes beyond the end: a failure after it is the file ending early.
+  bool ran_out = false;
 };
 
 Source& source_of(thandle_t handle) {
@@ -31,6 +33,10 @@ Source& source_of(thandle_t handle) {
 
 tmsize_t read_proc(thandle_t handle, void* out, tmsize_t wanted) {
   Source& source = source_of(handle);
+  if (wanted > 0 && (source.offset > source.bytes.size() ||
+                     static_cast<std::uint64_t>(wanted) > source.bytes.size() - source.offset)) {
+    source.ran_out = true;
+  }
   if (wanted <= 0 || source.offset >= source.bytes.size()) return 0;
   const auto count =
       std::min<std::uint64_t>(static_cast<std::uint64_t>(wanted), source.bytes.size() - source.offset);
@@ -61,13 +67,11 @@ toff_t size_proc(thandle_t handle) {
   return source_of(handle).bytes.size();
 }
 
-// The bytes are already in memory: handing them out as the "mapped file" lets libtiff read strips in
-// place instead of copying them. libtiff never writes through a read-only mapping.
-int map_proc(thandle_t handle, void** base, toff_t* size) {
-  const Source& source = source_of(handle);
-  *base = const_cast<std::uint8_t*>(source.bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-  *size = source.bytes.size();
-  return 1;
+// No mapping: every byte libtiff takes passes through read_proc, which is how a file that ends early is
+// told from a damaged one (libtiff checks a mapping's bounds itself and words each case differently).
+// The copy is of compressed data only; uncompressed strips are read straight into the picture.
+int map_proc(thandle_t /*handle*/, void** /*base*/, toff_t* /*size*/) {
+  return 0;
 }
 
 void unmap_proc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
@@ -104,8 +108,11 @@ struct OptionsDeleter {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
+// libtiff's first message, as a read error when the file ended before what libtiff asked of it.
 ImageError tiff_error(const Source& source, const char* fallback) {
-  return format_error(ImageFormat::Tiff, source.error.empty() ? std::string(fallback) : source.error);
+  std::string text = source.error.empty() ? std::string(fallback) : source.error;
+  if (source.ran_out) return {ErrorKind::Io, ImageFormat::Tiff, std::move(text)};
+  return format_error(ImageFormat::Tiff, std::move(text));
 }
 
 // The tags that decide how the first picture is read.
@@ -351,7 +358,8 @@ DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, 
   const ColorType color = direct.color;
   const bool widen = target == Target::Rgba8 && layout.bits == 8;
   const ColorType output = widen ? ColorType::Rgba8 : color;
-  auto image = allocate_image(ImageFormat::Tiff, layout.width, layout.height, color, output);
+  // Zeroed: libtiff's codecs are many, and not every one is sure to fill what it reports as read.
+  auto image = allocate_image(ImageFormat::Tiff, layout.width, layout.height, color, output, true);
   if (!image) return std::unexpected(image.error());
   if (TIFFScanlineSize64(tif) != std::uint64_t{layout.width} * direct.samples.pixel_bytes())
     return std::unexpected(format_error(ImageFormat::Tiff, "unexpected row size"));
@@ -368,8 +376,8 @@ DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, 
 // RGBA reader. Asking for the file's own orientation keeps the rows as stored, like the direct route:
 // orientation is applied elsewhere, once.
 DecodeResult read_rgba(TIFF* tif, const Source& source, const Layout& layout) {
-  auto image =
-      allocate_image(ImageFormat::Tiff, layout.width, layout.height, ColorType::Rgba8, ColorType::Rgba8);
+  auto image = allocate_image(ImageFormat::Tiff, layout.width, layout.height, ColorType::Rgba8,
+                              ColorType::Rgba8, true);
   if (!image) return std::unexpected(image.error());
   // The packed ABGR words of the raster are R, G, B, A in memory on a little-endian machine.
   static_assert(std::endian::native == std::endian::little);
@@ -387,7 +395,7 @@ DecodeResult read_rgba(TIFF* tif, const Source& source, const Layout& layout) {
 }  // namespace
 
 DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target) {
-  Source source{bytes, 0, {}, false};
+  Source source{bytes, 0, {}, false, false};
   const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
@@ -398,6 +406,13 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target) {
                                                                 seek_proc, close_proc, size_proc, map_proc,
                                                                 unmap_proc, options.get()));
   if (!tif) return std::unexpected(tiff_error(source, "not a readable TIFF file"));
+  // libtiff hands a Deflate strip or tile to libdeflate whole, and when the data inflates to more than
+  // the strip, takes libdeflate's "insufficient space" for success although it stopped short, leaving most
+  // of the strip unwritten. zlib fills the strip from the stream's start and reports a short one.
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+    TIFFSetField(tif.get(), TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
   const Layout layout = read_layout(tif.get());
   if (layout.width == 0 || layout.height == 0) {
     return std::unexpected(format_error(ImageFormat::Tiff, "image has zero width or height"));
