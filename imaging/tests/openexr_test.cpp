@@ -379,18 +379,23 @@ std::vector<std::string> outcomes_of(const std::vector<std::uint8_t>& file, int 
 
 TEST(OpenExrDecoder, ChunksThatDecompressShortAreRefused) {
   // The last two bytes of the first chunk's data are dropped from its size field: the chunk then
-  // decompresses to fewer bytes than its line needs.
-  for (const Imf::Compression compression : {Imf::RLE_COMPRESSION, Imf::ZIPS_COMPRESSION}) {
+  // decompresses to fewer bytes than its lines need. Through the core (one line a chunk) and through the
+  // C++ frame buffers (one chunk for the three lines), every decode must say so in the same words.
+  const std::pair<Imf::Compression, std::size_t> cases[] = {
+      {Imf::RLE_COMPRESSION, 3},  {Imf::ZIPS_COMPRESSION, 3}, {Imf::B44_COMPRESSION, 1},
+      {Imf::B44A_COMPRESSION, 1}, {Imf::DWAA_COMPRESSION, 1}, {Imf::DWAB_COMPRESSION, 1}};
+  for (const auto& [compression, chunks] : cases) {
     SCOPED_TRACE(compression);
     auto file = encode({{"B", "G", "R"}, Imf::HALF, compression});
-    // The table of three line offsets is followed by the first chunk, which starts with its line (7).
+    // The table of line offsets is followed by the first chunk, which starts with its line (7).
+    const std::size_t table = 8 * chunks;
     std::uint64_t first = 0;
-    for (std::size_t i = 0; i + 32 <= file.size() && first == 0; ++i) {
+    for (std::size_t i = 0; i + table + 8 <= file.size() && first == 0; ++i) {
       std::uint64_t offset = 0;
       std::int32_t line = 0;
       std::memcpy(&offset, &file[i], sizeof offset);
-      std::memcpy(&line, &file[i + 24], sizeof line);
-      if (offset == i + 24 && line == 7) first = offset;
+      std::memcpy(&line, &file[i + table], sizeof line);
+      if (offset == i + table && line == 7) first = offset;
     }
     ASSERT_NE(first, 0U);
     std::int32_t size = 0;
@@ -398,8 +403,10 @@ TEST(OpenExrDecoder, ChunksThatDecompressShortAreRefused) {
     ASSERT_GT(size, 2);
     size -= 2;
     std::memcpy(&file[first + 4], &size, sizeof size);
-    const auto outcomes = outcomes_of(file, 1);
+    const auto outcomes = outcomes_of(file, 3);
     EXPECT_TRUE(outcomes[0].starts_with("Format error decoding OpenExr: ")) << outcomes[0];
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_EQ(outcomes[2], outcomes[0]);
   }
 }
 
