@@ -51,8 +51,8 @@ void fill_heap_with(int fill) {
 }
 
 // The same outcome of two decodes: the same error text, or the same size, colour type and samples.
-void check_same(const std::expected<DecodedImage, ImageError>& a,
-                const std::expected<DecodedImage, ImageError>& b) {
+[[maybe_unused]] void check_same(const std::expected<DecodedImage, ImageError>& a,
+                                 const std::expected<DecodedImage, ImageError>& b) {
   if (a.has_value() != b.has_value()) std::abort();
   if (!a) {
     if (to_string(a.error()) != to_string(b.error())) std::abort();
