@@ -268,6 +268,46 @@ TEST(TiffDecoder, FloatSamplesBecomeFloatColour) {
   }
 }
 
+TEST(TiffDecoder, DeflateLayoutsDecodeExactly) {
+  // Deflate goes through libdeflate directly where libtiff would only inflate (with or without the
+  // horizontal predictor, 8-bit or native 16-bit samples), and through libtiff otherwise: both must give
+  // the stored samples, also for a last strip shorter than the rest and for tiles cut by the edge.
+  const auto deflate = [](Layout l) {
+    l.compression = COMPRESSION_ADOBE_DEFLATE;
+    return l;
+  };
+  const Layout layouts[] = {
+      deflate({.rows_per_strip = 5, .predictor = PREDICTOR_HORIZONTAL}),
+      deflate({.samples = 2, .tile = 16, .alpha = EXTRASAMPLE_UNASSALPHA, .predictor = PREDICTOR_HORIZONTAL}),
+      deflate({.samples = 3,
+               .photometric = PHOTOMETRIC_RGB,
+               .rows_per_strip = 7,
+               .predictor = PREDICTOR_HORIZONTAL}),
+      deflate({.samples = 4, .photometric = PHOTOMETRIC_RGB, .alpha = EXTRASAMPLE_UNASSALPHA}),
+      deflate({.bits = 16,
+               .samples = 4,
+               .photometric = PHOTOMETRIC_RGB,
+               .tile = 16,
+               .alpha = EXTRASAMPLE_UNASSALPHA,
+               .predictor = PREDICTOR_HORIZONTAL}),
+      deflate({.bits = 16, .samples = 3, .photometric = PHOTOMETRIC_RGB, .predictor = PREDICTOR_HORIZONTAL}),
+      // Through libtiff: big-endian 16-bit samples, and bits stored in reverse order.
+      deflate({.bits = 16, .predictor = PREDICTOR_HORIZONTAL, .big_endian = true}),
+      deflate({.samples = 3,
+               .photometric = PHOTOMETRIC_RGB,
+               .predictor = PREDICTOR_HORIZONTAL,
+               .fill_order = FILLORDER_LSB2MSB}),
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(::testing::Message() << layout.bits << "-bit, " << layout.samples << " samples, tile "
+                                      << layout.tile << ", predictor " << layout.predictor);
+    const auto samples = pattern(layout);
+    auto image = decode_tiff(encode(layout, samples), Target::Stored);
+    ASSERT_TRUE(image.has_value()) << to_string(image.error());
+    EXPECT_EQ(testing::samples_of(*image), samples);
+  }
+}
+
 TEST(TiffDecoder, PublicEntryPointsAgree) {
   // 8-bit layouts are widened to RGBA8 while they are read, strip by strip or tile by tile.
   const Layout layouts[] = {

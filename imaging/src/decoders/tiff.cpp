@@ -11,6 +11,7 @@
 #include <tiffio.h>
 
 #include "decoder.hpp"
+#include "decoders/tiff_deflate.hpp"
 
 namespace vistrel::imaging::detail {
 namespace {
@@ -287,8 +288,19 @@ struct Placement {
   }
 };
 
-std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, const Placement& place,
-                                            std::uint32_t height) {
+// Reads strip or tile `index` into `target`, which the picture needs filled with exactly `size` bytes:
+// through libdeflate where it suits, else (and whenever libdeflate cannot fill it) through libtiff.
+bool read_strile(TIFF* tif, const Source& source, DeflateRoute* deflate, bool tiled, std::uint32_t index,
+                 std::uint8_t* target, std::size_t size, std::size_t row_samples, std::size_t channels) {
+  if (deflate != nullptr && deflate->read(tif, tiled, index, target, size, row_samples, channels))
+    return true;
+  const tmsize_t read = tiled ? TIFFReadEncodedTile(tif, index, target, static_cast<tmsize_t>(size))
+                              : TIFFReadEncodedStrip(tif, index, target, static_cast<tmsize_t>(size));
+  return read == static_cast<tmsize_t>(size) && !source.short_jpeg;
+}
+
+std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, DeflateRoute* deflate,
+                                            const Placement& place, std::uint32_t height) {
   std::uint32_t rows_per_strip = height;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, height);
@@ -296,6 +308,7 @@ std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, con
   if (TIFFNumberOfStrips(tif) < strips)
     return std::unexpected(format_error(ImageFormat::Tiff, "too few strips"));
   const std::size_t row_bytes = std::size_t{place.width} * place.stored.pixel_bytes();
+  const std::size_t row_samples = std::size_t{place.width} * place.stored.channels;
   // Stored samples are decoded in place; widened ones pass through one strip of scratch.
   const bool in_place = place.as_stored();
   std::vector<std::uint8_t> scratch(in_place ? 0 : std::size_t{rows_per_strip} * row_bytes);
@@ -304,11 +317,8 @@ std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, con
     const std::uint32_t rows = std::min(rows_per_strip, height - first);
     const std::size_t size = std::size_t{rows} * row_bytes;
     std::uint8_t* target = in_place ? place.out + first * row_bytes : scratch.data();
-    if (TIFFReadEncodedStrip(tif, strip, target, static_cast<tmsize_t>(size)) !=
-            static_cast<tmsize_t>(size) ||
-        source.short_jpeg) {
+    if (!read_strile(tif, source, deflate, false, strip, target, size, row_samples, place.stored.channels))
       return std::unexpected(tiff_error(source, "strip data ends early"));
-    }
     const std::size_t pixels = std::size_t{rows} * place.width;
     if (in_place) {
       place.straighten(target, pixels);
@@ -319,8 +329,8 @@ std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, con
   return {};
 }
 
-std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, const Placement& place,
-                                           std::uint32_t height) {
+std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, DeflateRoute* deflate,
+                                           const Placement& place, std::uint32_t height) {
   std::uint32_t tile_width = 0;
   std::uint32_t tile_height = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
@@ -335,13 +345,13 @@ std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, cons
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
   }
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
+  const std::size_t row_samples = std::size_t{tile_width} * place.stored.channels;
   // The tile count follows from the picture's size, which the budget bounds: a few bytes cannot make
   // this loop spin.
   for (std::uint32_t y = 0; y < height; y += tile_height) {
     for (std::uint32_t x = 0; x < place.width; x += tile_width) {
-      if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(),
-                              static_cast<tmsize_t>(tile_bytes)) < 0 ||
-          source.short_jpeg) {
+      if (!read_strile(tif, source, deflate, true, TIFFComputeTile(tif, x, y, 0, 0), tile.data(), tile.size(),
+                       row_samples, place.stored.channels)) {
         return std::unexpected(tiff_error(source, "tile data ends early"));
       }
       const std::size_t count = std::min(tile_width, place.width - x);
@@ -365,8 +375,11 @@ DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, 
     return std::unexpected(format_error(ImageFormat::Tiff, "unexpected row size"));
   const Placement place{image->samples.data(), layout.width, direct.samples, output,
                         layout.extra_count == 1 && layout.first_extra == EXTRASAMPLE_ASSOCALPHA};
-  auto read = TIFFIsTiled(tif) != 0 ? read_tiles(tif, source, place, layout.height)
-                                    : read_strips(tif, source, place, layout.height);
+  std::optional<DeflateRoute> deflate;
+  if (DeflateRoute::suits(tif)) deflate.emplace(tif, source.bytes.size());
+  DeflateRoute* route = deflate ? &*deflate : nullptr;
+  auto read = TIFFIsTiled(tif) != 0 ? read_tiles(tif, source, route, place, layout.height)
+                                    : read_strips(tif, source, route, place, layout.height);
   if (!read) return std::unexpected(read.error());
   image->opaque = widen && (color == ColorType::L8 || color == ColorType::Rgb8);
   return image;
