@@ -8,6 +8,7 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfTileDescription.h>
 #include <OpenEXR/ImfVersion.h>
@@ -187,6 +188,10 @@ std::expected<FirstPart, ImageError> check_headers(OpenExrMemoryStream& stream,
       first_chunks = first_tiled ? tiles_over(first.width, std::max(header.tileDescription().xSize, 1U)) *
                                        tiles_over(first.height, std::max(header.tileDescription().ySize, 1U))
                                  : tiles_over(first.height, lines_per_block(header));
+      // Deep chunks have other leaders, and deep data is refused later anyway.
+      const bool deep =
+          header.hasType() && (header.type() == Imf::DEEPSCANLINE || header.type() == Imf::DEEPTILE);
+      if (deep) first_chunks = 0;
     }
     chunks += chunk_count(header, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
     if (header.hasChunkCount() && header.chunkCount() < 0)
