@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <Imath/half.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <tiffio.h>
@@ -186,11 +187,35 @@ TEST(TiffDecoder, StoredLayoutsDecodeExactlyInTheirOwnType) {
   }
 }
 
-// Float samples as bytes: negative, above 1 and fractional values, distinct in every sample.
+// The value of float sample i: negative, above 1 and fractional, exact in half precision.
+float float_value(std::size_t i) {
+  return static_cast<float>(static_cast<int>(i % 101) - 20) / 64.0F;
+}
+
+// Float samples as the file stores them: half, single or double precision, after l.bits.
 std::vector<std::uint8_t> float_pattern(const Layout& l) {
+  const std::size_t width = l.bits / 8;
+  std::vector<std::uint8_t> bytes(std::size_t{l.width} * l.height * l.samples * width);
+  for (std::size_t i = 0; i < bytes.size() / width; ++i) {
+    const float value = float_value(i);
+    if (width == 2) {
+      const std::uint16_t bits = half(value).bits();
+      std::memcpy(&bytes[i * 2], &bits, 2);
+    } else if (width == 8) {
+      const double wide = value;
+      std::memcpy(&bytes[i * 8], &wide, 8);
+    } else {
+      std::memcpy(&bytes[i * 4], &value, 4);
+    }
+  }
+  return bytes;
+}
+
+// The same samples as the single-precision floats a decode gives.
+std::vector<std::uint8_t> float_samples(const Layout& l) {
   std::vector<std::uint8_t> bytes(std::size_t{l.width} * l.height * l.samples * sizeof(float));
   for (std::size_t i = 0; i < bytes.size() / sizeof(float); ++i) {
-    const float value = static_cast<float>(static_cast<int>(i % 101) - 20) / 64.0F;
+    const float value = float_value(i);
     std::memcpy(&bytes[i * sizeof(float)], &value, sizeof value);
   }
   return bytes;
@@ -252,11 +277,38 @@ TEST(TiffDecoder, FloatSamplesBecomeFloatColour) {
              .alpha = EXTRASAMPLE_UNASSALPHA,
              .predictor = PREDICTOR_FLOATINGPOINT}),
        ColorType::Rgba32F},
+      {"half-precision RGB, Deflate, floating-point predictor",
+       {.bits = 16,
+        .samples = 3,
+        .photometric = PHOTOMETRIC_RGB,
+        .compression = COMPRESSION_ADOBE_DEFLATE,
+        .predictor = PREDICTOR_FLOATINGPOINT,
+        .sample_format = SAMPLEFORMAT_IEEEFP},
+       ColorType::Rgb32F},
+      {"half-precision grey+alpha tiles, big-endian",
+       {.bits = 16,
+        .samples = 2,
+        .tile = 16,
+        .alpha = EXTRASAMPLE_UNASSALPHA,
+        .big_endian = true,
+        .sample_format = SAMPLEFORMAT_IEEEFP},
+       ColorType::Rgba32F},
+      {"double-precision grey, LZW",
+       {.bits = 64, .compression = COMPRESSION_LZW, .sample_format = SAMPLEFORMAT_IEEEFP},
+       ColorType::Rgb32F},
+      {"double-precision RGBA, big-endian",
+       {.bits = 64,
+        .samples = 4,
+        .photometric = PHOTOMETRIC_RGB,
+        .alpha = EXTRASAMPLE_UNASSALPHA,
+        .big_endian = true,
+        .sample_format = SAMPLEFORMAT_IEEEFP},
+       ColorType::Rgba32F},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto samples = float_pattern(c.layout);
-    const auto file = encode(c.layout, samples);
+    const auto file = encode(c.layout, float_pattern(c.layout));
+    const auto samples = float_samples(c.layout);
     auto image = decode_tiff(file, Target::Stored);
     ASSERT_TRUE(image.has_value()) << to_string(image.error());
     EXPECT_EQ(image->width, c.layout.width);
@@ -335,6 +387,28 @@ TEST(TiffDecoder, AssociatedAlphaComesOutStraight) {
   auto direct = decode_tiff(encode(layout, samples), Target::Stored);
   ASSERT_TRUE(direct.has_value()) << to_string(direct.error());
   EXPECT_EQ(testing::samples_of(*direct), straight);
+
+  // Floats too: RGBA kept as stored, and grey+alpha widened to RGBA.
+  const auto as_bytes = [](const std::vector<float>& values) {
+    std::vector<std::uint8_t> bytes(values.size() * sizeof(float));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+  };
+  Layout rgba_floats = layout;
+  rgba_floats.bits = 32;
+  rgba_floats.sample_format = SAMPLEFORMAT_IEEEFP;
+  auto floats = decode_tiff(encode(rgba_floats, as_bytes({0.25F, 0.5F, 0.0F, 0.5F, 2.0F, 1.0F, 0.5F, 1.0F})),
+                            Target::Stored);
+  ASSERT_TRUE(floats.has_value()) << to_string(floats.error());
+  EXPECT_EQ(testing::typed_samples_of<float>(*floats),
+            (std::vector<float>{0.5F, 1.0F, 0.0F, 0.5F, 2.0F, 1.0F, 0.5F, 1.0F}));
+  Layout grey_floats = rgba_floats;
+  grey_floats.samples = 2;
+  grey_floats.photometric = PHOTOMETRIC_MINISBLACK;
+  auto grey = decode_tiff(encode(grey_floats, as_bytes({0.25F, 0.5F, 0.75F, 0.0F})), Target::Stored);
+  ASSERT_TRUE(grey.has_value()) << to_string(grey.error());
+  EXPECT_EQ(testing::typed_samples_of<float>(*grey),
+            (std::vector<float>{0.5F, 0.5F, 0.5F, 0.5F, 0.75F, 0.75F, 0.75F, 0.0F}));
 
   Layout planar = layout;
   planar.planar = PLANARCONFIG_SEPARATE;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <Imath/half.h>
 #include <tiffio.h>
 
 #include "decoder.hpp"
@@ -154,16 +155,18 @@ struct Samples {
   std::size_t pixel_bytes() const { return channels * bytes; }
 };
 
-// The pictures read sample for sample as stored: 8 or 16-bit unsigned or 32-bit float, interleaved grey
-// or RGB, with at most one extra sample, taken as alpha. Integer samples keep their colour type; floats
-// become Rgb32F or Rgba32F, grey copied into red, green and blue. Nothing for every other layout.
+// The pictures read sample for sample as stored: 8 or 16-bit unsigned or 16, 32 or 64-bit float,
+// interleaved grey or RGB, with at most one extra sample, taken as alpha. Integer samples keep their
+// colour type; floats become Rgb32F or Rgba32F, grey copied into red, green and blue. Nothing for every
+// other layout.
 struct DirectLayout {
   Samples samples;
   ColorType color;
 };
 
 std::optional<DirectLayout> direct_layout(const Layout& l) {
-  const bool floats = l.sample_format == SAMPLEFORMAT_IEEEFP && l.bits == 32;
+  const bool floats =
+      l.sample_format == SAMPLEFORMAT_IEEEFP && (l.bits == 16 || l.bits == 32 || l.bits == 64);
   const bool integers = l.sample_format == SAMPLEFORMAT_UINT && (l.bits == 8 || l.bits == 16);
   if (!(floats || integers) || l.planar != PLANARCONFIG_CONTIG) return std::nullopt;
   const Samples samples{l.samples, std::size_t{l.bits} / 8, floats};
@@ -211,9 +214,27 @@ void unpremultiply_floats(std::uint8_t* run, std::size_t pixels, std::size_t cha
   }
 }
 
+// One float sample of `bytes` bytes (half, single or double precision), in this machine's order.
+float float_at(const std::uint8_t* at, std::size_t bytes) {
+  if (bytes == 2) {
+    std::uint16_t bits = 0;
+    std::memcpy(&bits, at, 2);
+    return imath_half_to_float(bits);
+  }
+  if (bytes == 8) {
+    double value = 0;
+    std::memcpy(&value, at, 8);
+    return static_cast<float>(value);
+  }
+  float value = 0;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
 // Where decoded runs of stored pixels go: copied as they are, or widened on the way: 8-bit grey,
-// grey+alpha and RGB to RGBA8, which saves a later pass over the whole picture, and float grey to RGB.
-// Premultiplied colour is made straight first, while the run is still in cache.
+// grey+alpha and RGB to RGBA8, which saves a later pass over the whole picture, and floats of every
+// width to single-precision RGB(A), grey copied three times. Premultiplied colour is made straight
+// while the run is still in cache.
 struct Placement {
   std::uint8_t* out = nullptr;
   std::uint32_t width = 0;
@@ -225,6 +246,7 @@ struct Placement {
     return stored.channels == channel_count(output) && stored.bytes == bytes_per_sample(output);
   }
 
+  // For runs kept as stored (single-precision floats among them).
   void straighten(std::uint8_t* run, std::size_t count) const {
     if (!premultiplied) return;
     if (stored.floats) {
@@ -236,21 +258,32 @@ struct Placement {
     }
   }
 
+  void put_floats(std::uint8_t* dst, const std::uint8_t* run, std::size_t count) const {
+    const std::size_t in = stored.channels;
+    const std::size_t channels = channel_count(output);
+    std::uint8_t* first = dst;
+    for (std::size_t i = 0; i < count; ++i, run += in * stored.bytes, dst += channels * 4) {
+      float pixel[4] = {};
+      for (std::size_t c = 0; c < in; ++c)
+        pixel[c] = float_at(run + c * stored.bytes, stored.bytes);
+      if (in <= 2) {
+        pixel[3] = pixel[1];
+        pixel[1] = pixel[2] = pixel[0];
+      }
+      std::memcpy(dst, pixel, channels * 4);
+    }
+    if (premultiplied) unpremultiply_floats(first, count, channels);
+  }
+
   void put(std::uint32_t x, std::uint32_t y, std::uint8_t* run, std::size_t count) const {
-    straighten(run, count);
     std::uint8_t* dst = out + (std::size_t{y} * width + x) * bytes_per_pixel(output);
-    if (as_stored()) {
-      std::memcpy(dst, run, count * stored.pixel_bytes());
+    if (stored.floats && !as_stored()) {
+      put_floats(dst, run, count);
       return;
     }
-    if (stored.floats) {
-      // Grey, or grey and alpha: the grey sample three times over.
-      const std::size_t channels = stored.channels;
-      for (std::size_t i = 0; i < count; ++i, run += channels * 4, dst += (channels + 2) * 4) {
-        std::memcpy(dst, run, 4);
-        std::memcpy(dst + 4, run, 4);
-        std::memcpy(dst + 8, run, 4 * channels);
-      }
+    straighten(run, count);
+    if (as_stored()) {
+      std::memcpy(dst, run, count * stored.pixel_bytes());
       return;
     }
     // One loop per layout, each pixel one word (red in the low byte on this little-endian machine), so
