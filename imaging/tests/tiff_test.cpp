@@ -526,9 +526,11 @@ TEST(TiffDecoder, TruncatedFilesFailQuietly) {
 constexpr std::uint32_t kOneStripDirectoryEnd = 8 + 2 + 8 * 12 + 4;
 
 // A little-endian TIFF of one 8-bit grey strip of `width` x `height` pixels, whose directory comes first
-// and says the strip is `strip_bytes` at `strip_offset`; the strip itself is not included.
+// and says the strip is `strip_bytes` at `strip_offset`; the strip itself is not included. With
+// `rows_per_strip`, two strips of that many rows and the rest.
 std::vector<std::uint8_t> one_grey_strip(std::uint32_t width, std::uint32_t height,
-                                         std::uint32_t strip_offset, std::uint32_t strip_bytes) {
+                                         std::uint32_t strip_offset, std::uint32_t strip_bytes,
+                                         std::uint32_t rows_per_strip = 0) {
   std::vector<std::uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
   const auto u16 = [&](std::uint32_t v) {
     file.insert(file.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
@@ -548,15 +550,34 @@ std::vector<std::uint8_t> one_grey_strip(std::uint32_t width, std::uint32_t heig
       u32(value);
     }
   };
+  // Two strips: offsets and byte counts as pairs of shorts, which fit in the entry; the second strip
+  // follows the first and holds its rows in full.
+  const bool two = rows_per_strip != 0;
+  const auto pair = [&](std::uint16_t tag, std::uint32_t first, std::uint32_t second) {
+    u16(tag);
+    u16(3);
+    u32(2);
+    u16(first);
+    u16(second);
+  };
   u16(8);
   entry(TIFFTAG_IMAGEWIDTH, 4, width);
   entry(TIFFTAG_IMAGELENGTH, 4, height);
   entry(TIFFTAG_BITSPERSAMPLE, 3, 8);
   entry(TIFFTAG_COMPRESSION, 3, COMPRESSION_NONE);
   entry(TIFFTAG_PHOTOMETRIC, 3, PHOTOMETRIC_MINISBLACK);
-  entry(TIFFTAG_STRIPOFFSETS, 4, strip_offset);
-  entry(TIFFTAG_ROWSPERSTRIP, 4, height);
-  entry(TIFFTAG_STRIPBYTECOUNTS, 4, strip_bytes);
+  const std::uint32_t strip_rows = two ? rows_per_strip : height;
+  if (two) {
+    pair(TIFFTAG_STRIPOFFSETS, strip_offset, strip_offset + width * strip_rows);
+  } else {
+    entry(TIFFTAG_STRIPOFFSETS, 4, strip_offset);
+  }
+  entry(TIFFTAG_ROWSPERSTRIP, 4, strip_rows);
+  if (two) {
+    pair(TIFFTAG_STRIPBYTECOUNTS, strip_bytes, width * (height - strip_rows));
+  } else {
+    entry(TIFFTAG_STRIPBYTECOUNTS, 4, strip_bytes);
+  }
   u32(0);
   return file;
 }
@@ -597,13 +618,27 @@ TEST(TiffDecoder, GigapixelHeaderIsRefusedBeforeAllocating) {
       },
       64U << 20);
   EXPECT_EQ(status, 0);
-  // The same file at a size within the budget fails for its missing strip data instead: the file ends
-  // before the strip does, a read error.
+  // The same file at a size within the budget fails for its missing strip data instead: libtiff takes
+  // the strip to run to the end of the file, which ends first.
   auto small = decode_tiff(claimed_size(2, 2), Target::Stored);
   EXPECT_TRUE(small.has_value());
   auto short_data = decode_tiff(claimed_size(3000, 3000), Target::Stored);
   ASSERT_FALSE(short_data.has_value());
   EXPECT_EQ(short_data.error().kind, ErrorKind::Io);
+}
+
+TEST(TiffDecoder, UncompressedStripShorterThanItsRowsIsDamaged) {
+  // The first of two strips says it holds one byte less than its rows: libtiff, reading without a
+  // mapping, would take its rows from the bytes at its offset whatever the count says.
+  auto file = one_grey_strip(16, 8, kOneStripDirectoryEnd, 16 * 4 - 1, 4);
+  file.resize(file.size() + 16 * 8, 9);
+  auto image = decode_tiff(file, Target::Stored);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(image.error().kind, ErrorKind::FormatError);
+  // With the count right the same file decodes.
+  auto right = one_grey_strip(16, 8, kOneStripDirectoryEnd, 16 * 4, 4);
+  right.resize(right.size() + 16 * 8, 9);
+  EXPECT_TRUE(decode_tiff(right, Target::Stored).has_value());
 }
 
 // A 64 x 64 RGBA8 picture in 64 one-row Deflate strips, each of whose zlib streams inflates to a row and

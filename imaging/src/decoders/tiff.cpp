@@ -327,6 +327,11 @@ bool read_strile(TIFF* tif, const Source& source, DeflateRoute* deflate, bool ti
                  std::uint8_t* target, std::size_t size, std::size_t row_samples, std::size_t channels) {
   if (deflate != nullptr && deflate->read(tif, tiled, index, target, size, row_samples, channels))
     return true;
+  // Without a mapping libtiff reads an uncompressed strip or tile from its offset whatever its byte count
+  // says; one that claims fewer bytes than the picture needs from it is damaged.
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_NONE && TIFFGetStrileByteCount(tif, index) < size) return false;
   const tmsize_t read = tiled ? TIFFReadEncodedTile(tif, index, target, static_cast<tmsize_t>(size))
                               : TIFFReadEncodedStrip(tif, index, target, static_cast<tmsize_t>(size));
   return read == static_cast<tmsize_t>(size) && !source.short_jpeg;
