@@ -261,8 +261,10 @@ const std::vector<Entry>& entries() {
        png_baseline},
       {"webp_lossy", [] { return encode_webp(rgb(), kWidth, kHeight, false); }, webp_baseline},
       {"webp_lossless", [] { return encode_webp(rgb(), kWidth, kHeight, true); }, webp_baseline},
-      {"tiff_none", [] { return encode_tiff(rgb(), kWidth, kHeight, false); }, tiff_baseline},
-      {"tiff_lzw", [] { return encode_tiff(rgb(), kWidth, kHeight, true); }, tiff_baseline},
+      {"tiff_none", [] { return encode_tiff(rgb(), kWidth, kHeight, COMPRESSION_NONE); }, tiff_baseline},
+      {"tiff_lzw", [] { return encode_tiff(rgb(), kWidth, kHeight, COMPRESSION_LZW); }, tiff_baseline},
+      {"tiff_deflate", [] { return encode_tiff(rgb(), kWidth, kHeight, COMPRESSION_ADOBE_DEFLATE); },
+       tiff_baseline},
       {"qoi", [] { return encode_qoi(rgb(), kWidth, kHeight); }, qoi_baseline},
       {"bmp", [] { return encode_bmp(rgb(), kWidth, kHeight); }, bmp_baseline},
   };

@@ -117,7 +117,7 @@ std::vector<std::uint8_t> encode_webp(const std::vector<std::uint8_t>& rgb, std:
 }
 
 std::vector<std::uint8_t> encode_tiff(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
-                                      std::uint32_t height, bool lzw) {
+                                      std::uint32_t height, std::uint16_t compression) {
   char path[] = "/tmp/vistrel_bench_XXXXXX";
   const int fd = ::mkstemp(path);
   if (fd < 0) fail("tiff temporary file");
@@ -130,8 +130,8 @@ std::vector<std::uint8_t> encode_tiff(const std::vector<std::uint8_t>& rgb, std:
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, lzw ? COMPRESSION_LZW : COMPRESSION_NONE);
-  if (lzw) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  if (compression != COMPRESSION_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
   const std::size_t row = std::size_t{width} * 3;
   for (std::uint32_t y = 0; y < height; ++y) {

@@ -30,9 +30,10 @@ std::vector<std::uint8_t> encode_png(const void* samples, std::size_t size, std:
                                      std::uint32_t height, int channels, int bits);
 std::vector<std::uint8_t> encode_webp(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
                                       std::uint32_t height, bool lossless);
-// Strips of 16 rows, uncompressed or LZW with the horizontal predictor.
+// Strips of 16 rows, uncompressed, or compressed (libtiff's COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE)
+// with the horizontal predictor.
 std::vector<std::uint8_t> encode_tiff(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
-                                      std::uint32_t height, bool lzw);
+                                      std::uint32_t height, std::uint16_t compression);
 std::vector<std::uint8_t> encode_qoi(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
                                      std::uint32_t height);
 // 24-bit bottom-up BMP with a BITMAPINFOHEADER, as most writers make it.

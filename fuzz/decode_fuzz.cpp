@@ -1,11 +1,14 @@
 // Image files are outside bytes: whatever they hold, decoding gives a picture or an error value, the
-// picture's buffer is as large as its size says, the direct RGBA route agrees with converting the stored
-// samples, and orienting, premultiplying and scaling the result stay within its buffer.
+// picture's buffer is as large as its size says, two decodes over differently filled heaps give the same
+// result (no decoder hands on bytes it did not write), the direct RGBA route agrees with converting the
+// stored samples, and orienting, premultiplying and scaling the result stay within its buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+
+#include <malloc.h>
 
 #include <vistrel/imaging.hpp>
 
@@ -28,19 +31,61 @@ void check_rgba(const Rgba8Image& image) {
   if (image.pixels.size() != std::uint64_t{image.width} * image.height * 4) std::abort();
 }
 
+// AddressSanitizer's allocator ignores glibc's fill pattern, and fills fresh blocks itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapFillWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kHeapFillWorks = false;
+#else
+constexpr bool kHeapFillWorks = true;
+#endif
+#else
+constexpr bool kHeapFillWorks = true;
+#endif
+
+// Makes glibc fill every block it hands out with a byte derived from `fill` (and freed ones with
+// `fill`), so that bytes a decoder never wrote differ between runs instead of being whatever is left.
+void fill_heap_with(int fill) {
+  if constexpr (kHeapFillWorks) mallopt(M_PERTURB, fill);
+}
+
+// The same outcome of two decodes: the same error text, or the same size, colour type and samples.
+[[maybe_unused]] void check_same(const std::expected<DecodedImage, ImageError>& a,
+                                 const std::expected<DecodedImage, ImageError>& b) {
+  if (a.has_value() != b.has_value()) std::abort();
+  if (!a) {
+    if (to_string(a.error()) != to_string(b.error())) std::abort();
+    return;
+  }
+  if (a->width != b->width || a->height != b->height || a->color != b->color) std::abort();
+  if (a->samples.size() != b->samples.size()) std::abort();
+  if (std::memcmp(a->samples.data(), b->samples.data(), a->samples.size()) != 0) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   const auto orientation = exif_orientation(bytes);
   if (orientation && (*orientation < 1 || *orientation > 8)) std::abort();
+  fill_heap_with(0x5A);
   auto stored = decode(bytes);
   if (stored) {
     check_stored(*stored);
-    if (std::uint64_t{stored->width} * stored->height > kCompareLimit) return 0;
+    if (std::uint64_t{stored->width} * stored->height > kCompareLimit) {
+      fill_heap_with(0);
+      return 0;
+    }
+  }
+  if constexpr (kHeapFillWorks) {
+    fill_heap_with(0xC3);
+    check_same(stored, decode(bytes));
   }
 
+  fill_heap_with(0x96);
   auto direct = decode_rgba8(bytes);
+  fill_heap_with(0);
   const bool memory = (!stored && stored.error().kind == ErrorKind::MemoryLimit) ||
                       (!direct && direct.error().kind == ErrorKind::MemoryLimit);
   if (stored.has_value() != direct.has_value() && !memory) std::abort();

@@ -17,7 +17,7 @@ std::expected<void, ImageError> check_budget(ImageFormat format, std::uint32_t w
 
 std::expected<DecodedImage, ImageError> allocate_image(ImageFormat format, std::uint32_t width,
                                                        std::uint32_t height, ColorType stored,
-                                                       ColorType output) {
+                                                       ColorType output, bool zeroed) {
   if (auto fits = check_budget(format, width, height, stored); !fits)
     return std::unexpected(std::move(fits.error()));
   const std::uint64_t pixels = std::uint64_t{width} * height;
@@ -26,7 +26,8 @@ std::expected<DecodedImage, ImageError> allocate_image(ImageFormat format, std::
   if (size > std::numeric_limits<std::size_t>::max())
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
 
-  DecodedImage image{width, height, output, PixelBuffer(static_cast<std::size_t>(size))};
+  const auto bytes = static_cast<std::size_t>(size);
+  DecodedImage image{width, height, output, zeroed ? PixelBuffer::zeroed(bytes) : PixelBuffer(bytes)};
   if (size > 0 && image.samples.data() == nullptr)
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
   return image;

@@ -26,9 +26,11 @@ using DecodeFn = DecodeResult (*)(std::span<const std::uint8_t> bytes, Target ta
 // Checks width * height * bytes_per_pixel(stored) against kPixelBudget with overflow-checked
 // arithmetic (MemoryLimit when it is exceeded), then allocates the buffer for `output` (which may differ
 // from `stored` on a direct Rgba8 route). A zero width or height is the format's error, not this one's.
+// With `zeroed` every byte starts as 0 (for libraries that may leave parts of a picture unwritten while
+// reporting success); otherwise the buffer is uninitialised.
 std::expected<DecodedImage, ImageError> allocate_image(ImageFormat format, std::uint32_t width,
                                                        std::uint32_t height, ColorType stored,
-                                                       ColorType output);
+                                                       ColorType output, bool zeroed = false);
 
 // The budget check alone, for a decoder that knows a lower bound of its stored colour type early (from
 // a header, before further chunks are read): MemoryLimit when width * height * bytes_per_pixel(stored)

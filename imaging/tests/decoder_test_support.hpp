@@ -103,6 +103,18 @@ inline void expect_every_prefix_fails(const std::vector<std::uint8_t>& file, det
   }
 }
 
+// Every proper prefix of `file` from `shortest` bytes on must fail as data that ends early: an Io error,
+// whose text is the read error's own.
+inline void expect_every_prefix_ends_early(const std::vector<std::uint8_t>& file, detail::DecodeFn decode,
+                                           std::size_t shortest) {
+  for (std::size_t size = shortest; size < file.size(); ++size) {
+    const auto result = decode({file.data(), size}, detail::Target::Stored);
+    ASSERT_FALSE(result.has_value()) << "a prefix of " << size << " of " << file.size() << " bytes decoded";
+    EXPECT_EQ(result.error().kind, ErrorKind::Io)
+        << "a prefix of " << size << " of " << file.size() << " bytes: " << to_string(result.error());
+  }
+}
+
 // Through the public entry points: the file is recognised, decode_rgba8 (which may take a decoder's
 // direct route) gives exactly the RGBA8 conversion of what decode gives, and calls it opaque only if it is.
 inline void expect_rgba8_route_matches_conversion(const std::vector<std::uint8_t>& file) {

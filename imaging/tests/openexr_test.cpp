@@ -49,11 +49,19 @@ struct Picture {
   int tile = 0;  // tile side; 0 writes scan lines
   int width = 5;
   int height = 3;
+  bool smooth = false;  // gentle ramps (smooth_value_of), which lossy compressions keep close
 };
 
-// Values that half represents exactly, different in every channel and pixel.
+// Values that half represents exactly, different in every channel and in every pixel of a row of up to
+// 64 pixels.
 float value_of(std::size_t channel, std::size_t pixel) {
-  return static_cast<float>(channel + 1) * 0.25f + static_cast<float>(pixel) * 0.125f;
+  return static_cast<float>(channel + 1) * 0.25f + static_cast<float>(pixel % 64) * 0.125f;
+}
+
+// Ramps across and down, in steps that half represents exactly.
+float smooth_value_of(std::size_t channel, std::size_t pixel, std::size_t width) {
+  return static_cast<float>(channel + 1) * 0.25f + static_cast<float>(pixel % width) / 256.0f +
+         static_cast<float>(pixel / width) / 512.0f;
 }
 
 // Writes the picture with the data window starting at (-2, 7), to check that the window, not the
@@ -69,7 +77,7 @@ std::vector<std::uint8_t> encode(const Picture& p) {
   Imf::FrameBuffer frame;
   for (std::size_t c = 0; c < p.channels.size(); ++c) {
     for (std::size_t i = 0; i < pixels; ++i) {
-      floats[c][i] = value_of(c, i);
+      floats[c][i] = p.smooth ? smooth_value_of(c, i, static_cast<std::size_t>(p.width)) : value_of(c, i);
       halves[c][i] = half(floats[c][i]);
     }
     void* base =
@@ -135,23 +143,71 @@ TEST(OpenExrDecoder, ChannelSetsBecomeRgbOrRgbaFloats) {
   }
 }
 
+TEST(OpenExrDecoder, EveryCompressionTheLibraryWritesIsRead) {
+  // Half and float channels, scan lines and tiles, a picture taller than the largest block of lines.
+  // The lossless compressions give back every value; the lossy ones (B44 and B44A on half channels, DWAA
+  // and DWAB, PXR24 on floats) keep the ramps close.
+  constexpr int kWidth = 37;
+  constexpr int kHeight = 70;
+  for (int compression = Imf::NO_COMPRESSION; compression < Imf::NUM_COMPRESSION_METHODS; ++compression) {
+    for (const Imf::PixelType type : {Imf::HALF, Imf::FLOAT}) {
+      for (const int tile : {0, 8}) {
+        const Picture picture{{"A", "B", "G", "R"},
+                              type,
+                              static_cast<Imf::Compression>(compression),
+                              tile,
+                              kWidth,
+                              kHeight,
+                              true};
+        SCOPED_TRACE(::testing::Message()
+                     << "compression " << compression << ", pixel type " << type << ", tile side " << tile);
+        auto image = decode_openexr(encode(picture), Target::Stored);
+        ASSERT_TRUE(image.has_value()) << to_string(image.error());
+        ASSERT_EQ(image->color, ColorType::Rgba32F);
+        const auto samples = testing::typed_samples_of<float>(*image);
+        ASSERT_EQ(samples.size(), std::size_t{kWidth * kHeight * 4});
+        const bool b44 = compression == Imf::B44_COMPRESSION || compression == Imf::B44A_COMPRESSION;
+        const bool lossy = (b44 && type == Imf::HALF) || compression == Imf::DWAA_COMPRESSION ||
+                           compression == Imf::DWAB_COMPRESSION ||
+                           (compression == Imf::PXR24_COMPRESSION && type == Imf::FLOAT);
+        const float tolerance = lossy ? 0.01f : 0.0f;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+          // The channels are stored A, B, G, R; the picture holds R, G, B, A.
+          const float want = smooth_value_of(3 - i % 4, i / 4, kWidth);
+          if (!(std::abs(samples[i] - want) <= tolerance) && wrong++ < 3)
+            ADD_FAILURE() << "sample " << i << " is " << samples[i] << ", not " << want;
+        }
+        EXPECT_EQ(wrong, 0U);
+      }
+    }
+  }
+}
+
 TEST(OpenExrDecoder, PublicEntryPointsAgree) {
   testing::expect_rgba8_route_matches_conversion(encode({{"A", "B", "G", "R"}}));
 }
 
-TEST(OpenExrDecoder, LuminanceChromaComesBackInColour) {
-  // One flat colour written as luminance with subsampled chroma: the conversion is lossy but must keep
-  // the colour, not just its luminance.
-  constexpr int kSide = 6;
-  const Imath::Box2i window({0, 0}, {kSide - 1, kSide - 1});
-  std::vector<Imf::Rgba> pixels(kSide * kSide, Imf::Rgba(0.5f, 0.25f, 0.125f, 1.0f));
+constexpr int kChromaSide = 6;
+
+// One flat colour written as luminance with subsampled chroma.
+std::vector<std::uint8_t> encode_luminance_chroma() {
+  const Imath::Box2i window({0, 0}, {kChromaSide - 1, kChromaSide - 1});
+  std::vector<Imf::Rgba> pixels(kChromaSide * kChromaSide, Imf::Rgba(0.5f, 0.25f, 0.125f, 1.0f));
   MemoryOut out;
   {
+    // The offset table is written when the file is closed.
     Imf::RgbaOutputFile file(out, Imf::Header(window, window), Imf::WRITE_YC, 1);
-    file.setFrameBuffer(pixels.data(), 1, kSide);
-    file.writePixels(kSide);
+    file.setFrameBuffer(pixels.data(), 1, kChromaSide);
+    file.writePixels(kChromaSide);
   }
-  auto image = decode_openexr(out.bytes, Target::Stored);
+  return out.bytes;
+}
+
+TEST(OpenExrDecoder, LuminanceChromaComesBackInColour) {
+  // The conversion is lossy but must keep the colour, not just its luminance.
+  constexpr int kSide = kChromaSide;
+  auto image = decode_openexr(encode_luminance_chroma(), Target::Stored);
   ASSERT_TRUE(image.has_value()) << to_string(image.error());
   ASSERT_EQ(image->color, ColorType::Rgb32F);
   const auto samples = testing::typed_samples_of<float>(*image);
@@ -174,6 +230,22 @@ TEST(OpenExrDecoder, TruncatedFilesFailQuietly) {
   testing::expect_every_prefix_fails(encode({{"B", "G", "R"}}), decode_openexr);
   testing::expect_every_prefix_fails(encode({{"A", "B", "G", "R"}, Imf::FLOAT, Imf::NO_COMPRESSION, 2}),
                                      decode_openexr);
+}
+
+TEST(OpenExrDecoder, TruncatedFilesAreReadErrors) {
+  // From the first byte after the magic number: scan lines and tiles, through the core and through the
+  // C++ frame buffers, and luminance with chroma.
+  const Picture pictures[] = {
+      {{"B", "G", "R"}},
+      {{"A", "B", "G", "R"}, Imf::FLOAT, Imf::NO_COMPRESSION, 2},
+      {{"A", "B", "G", "R"}, Imf::HALF, Imf::DWAA_COMPRESSION, 0, 20, 40, true},
+      {{"B", "G", "R"}, Imf::HALF, Imf::B44_COMPRESSION, 4, 9, 9, true},
+  };
+  for (const Picture& picture : pictures) {
+    SCOPED_TRACE(picture.compression);
+    testing::expect_every_prefix_ends_early(encode(picture), decode_openexr, 4);
+  }
+  testing::expect_every_prefix_ends_early(encode_luminance_chroma(), decode_openexr, 4);
 }
 
 // A copy of `file` whose data window reads (min_x, min_y) to (max_x, max_y).
@@ -200,9 +272,10 @@ TEST(OpenExrDecoder, AbsurdDataWindowsAreRefusedBeforeAllocating) {
       {"wider than 32 bits", with_window(small, INT_MIN, 0, INT_MAX, 0), "Image size exceeds limit"},
       {"inverted", with_window(small, 10, 0, 0, 0),
        "Format error decoding OpenExr: the data window is empty"},
-      // Within the budget, but sixteen million 1 x 1 tiles whose offsets cannot be in a file this small.
+      // Within the budget, but sixteen million 1 x 1 tiles whose offsets cannot be in a file this small:
+      // the file ends before them, which is a read error.
       {"millions of tiles", with_window(tiled, 0, 0, 3999, 3999),
-       "Format error decoding OpenExr: the offset table does not fit in the file"},
+       "the offset table does not fit in the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,10 +327,9 @@ TEST(OpenExrDecoder, HeaderFieldsCannotSizeBuffersBeyondTheFile) {
     std::string text;
   };
   const Case cases[] = {
-      {"an attribute claiming gigabytes", opaque,
-       "Format error decoding OpenExr: attribute extends past the end of the file"},
-      {"a channel list longer than its size", misaligned,
-       "Format error decoding OpenExr: attribute extends past the end of the file"},
+      // Both end the file before the attribute ends: read errors, with their own text.
+      {"an attribute claiming gigabytes", opaque, "attribute extends past the end of the file"},
+      {"a channel list longer than its size", misaligned, "attribute extends past the end of the file"},
       // A 2 x 16 million tile on a 5 x 3 picture: the library would hold a row of such tiles.
       // Three lines, but the library buffers whole blocks of 32 lines, three times over.
       {"a block of lines far wider than the budget",
@@ -307,18 +379,23 @@ std::vector<std::string> outcomes_of(const std::vector<std::uint8_t>& file, int 
 
 TEST(OpenExrDecoder, ChunksThatDecompressShortAreRefused) {
   // The last two bytes of the first chunk's data are dropped from its size field: the chunk then
-  // decompresses to fewer bytes than its line needs.
-  for (const Imf::Compression compression : {Imf::RLE_COMPRESSION, Imf::ZIPS_COMPRESSION}) {
+  // decompresses to fewer bytes than its lines need. Through the core (one line a chunk) and through the
+  // C++ frame buffers (one chunk for the three lines), every decode must say so in the same words.
+  const std::pair<Imf::Compression, std::size_t> cases[] = {
+      {Imf::RLE_COMPRESSION, 3},  {Imf::ZIPS_COMPRESSION, 3}, {Imf::B44_COMPRESSION, 1},
+      {Imf::B44A_COMPRESSION, 1}, {Imf::DWAA_COMPRESSION, 1}, {Imf::DWAB_COMPRESSION, 1}};
+  for (const auto& [compression, chunks] : cases) {
     SCOPED_TRACE(compression);
     auto file = encode({{"B", "G", "R"}, Imf::HALF, compression});
-    // The table of three line offsets is followed by the first chunk, which starts with its line (7).
+    // The table of line offsets is followed by the first chunk, which starts with its line (7).
+    const std::size_t table = 8 * chunks;
     std::uint64_t first = 0;
-    for (std::size_t i = 0; i + 32 <= file.size() && first == 0; ++i) {
+    for (std::size_t i = 0; i + table + 8 <= file.size() && first == 0; ++i) {
       std::uint64_t offset = 0;
       std::int32_t line = 0;
       std::memcpy(&offset, &file[i], sizeof offset);
-      std::memcpy(&line, &file[i + 24], sizeof line);
-      if (offset == i + 24 && line == 7) first = offset;
+      std::memcpy(&line, &file[i + table], sizeof line);
+      if (offset == i + table && line == 7) first = offset;
     }
     ASSERT_NE(first, 0U);
     std::int32_t size = 0;
@@ -326,8 +403,10 @@ TEST(OpenExrDecoder, ChunksThatDecompressShortAreRefused) {
     ASSERT_GT(size, 2);
     size -= 2;
     std::memcpy(&file[first + 4], &size, sizeof size);
-    const auto outcomes = outcomes_of(file, 1);
+    const auto outcomes = outcomes_of(file, 3);
     EXPECT_TRUE(outcomes[0].starts_with("Format error decoding OpenExr: ")) << outcomes[0];
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_EQ(outcomes[2], outcomes[0]);
   }
 }
 

@@ -143,13 +143,14 @@ bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes, bool cmyk)
   }
   while (r.cinfo.output_scanline < r.cinfo.output_height) {
     std::uint8_t* row = out + std::size_t{r.cinfo.output_scanline} * row_bytes;
-    if (cmyk) {
-      jpeg_read_scanlines(&r.cinfo, scratch, 1);
-      cmyk_to_rgb(scratch[0], row, r.cinfo.output_width, inverted, step);
-    } else {
-      JSAMPROW rows[1] = {row};
-      jpeg_read_scanlines(&r.cinfo, rows, 1);
+    // Each call must say it produced the line asked for; a line it did not produce is never passed on.
+    JSAMPROW rows[1] = {cmyk ? scratch[0] : row};
+    if (jpeg_read_scanlines(&r.cinfo, rows, 1) != 1) {
+      (void)std::snprintf(r.message, sizeof r.message, "scan line %u was not decoded",
+                          r.cinfo.output_scanline);
+      return false;
     }
+    if (cmyk) cmyk_to_rgb(scratch[0], row, r.cinfo.output_width, inverted, step);
   }
   // The rest of the file after the last scan line is not read: a missing end marker loses no pixel.
   return true;

@@ -8,37 +8,20 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfTileDescription.h>
 #include <OpenEXR/ImfVersion.h>
 
+#include "byte_reader.hpp"
 #include "decoder.hpp"
 #include "decoders/openexr_chunks.hpp"
+#include "decoders/openexr_frames.hpp"
 #include "decoders/openexr_header.hpp"
+#include "decoders/openexr_stream.hpp"
 
 namespace vistrel::imaging::detail {
 namespace {
-
-// The file's bytes as an OpenEXR input stream. Reads past the end throw, as the stream contract asks.
-class MemoryStream final : public Imf::IStream {
- public:
-  explicit MemoryStream(std::span<const std::uint8_t> bytes) : Imf::IStream("memory"), bytes_(bytes) {}
-
-  bool read(char c[], int n) override {
-    if (n < 0 || position_ > bytes_.size() || static_cast<std::uint64_t>(n) > bytes_.size() - position_) {
-      throw Iex::InputExc("Unexpected end of file.");
-    }
-    std::memcpy(c, bytes_.data() + position_, static_cast<std::size_t>(n));
-    position_ += static_cast<std::uint64_t>(n);
-    return position_ < bytes_.size();
-  }
-  std::uint64_t tellg() override { return position_; }
-  void seekg(std::uint64_t position) override { position_ = position; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::uint64_t position_ = 0;
-};
 
 ImageError exr_error(std::string detail) {
   return format_error(ImageFormat::OpenExr, std::move(detail));
@@ -119,16 +102,54 @@ struct FirstPart {
   bool red = false, green = false, blue = false;
   bool luminance = false;  // Y without R, G or B
   bool chroma = false;     // luminance with RY or BY beside it
+  bool frames = false;     // read through the C++ frame buffers (openexr_needs_frames)
 };
 
+ImageError ends_early(std::string detail) {
+  return {ErrorKind::Io, ImageFormat::OpenExr, std::move(detail)};
+}
+
+std::uint64_t u64_at(std::span<const std::uint8_t> bytes, std::uint64_t at) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i)
+    value = (value << 8) | bytes[static_cast<std::size_t>(at) + static_cast<std::size_t>(i)];
+  return value;
+}
+
+// Where the offset table (which starts at `table`) puts the `count` chunks that the first part's full
+// picture is read from, each must lie inside the file: its leader (the part number in a multi-part file,
+// the first line or the tile's coordinates, the data size) and its data. A chunk beyond the end is the
+// file ending early, and says so before the library finds it damaged.
+std::expected<void, ImageError> check_chunks_in_file(std::span<const std::uint8_t> bytes, std::uint64_t table,
+                                                     std::uint64_t count, bool multipart, bool tiled) {
+  const std::uint64_t size = bytes.size();
+  if (table > size || count > (size - table) / 8)
+    return std::unexpected(ends_early("the file ends inside the offset table"));
+  const std::uint64_t leader = (multipart ? 4 : 0) + (tiled ? 16 : 4);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t offset = u64_at(bytes, table + 8 * i);
+    if (offset == 0) continue;  // never written: the library calls that damage
+    if (offset > size || size - offset < leader + 4)
+      return std::unexpected(ends_early("the file ends before chunk " + std::to_string(i)));
+    const std::uint64_t at = offset + leader;
+    const std::uint64_t data = std::uint64_t{bytes[at]} | (std::uint64_t{bytes[at + 1]} << 8) |
+                               (std::uint64_t{bytes[at + 2]} << 16) | (std::uint64_t{bytes[at + 3]} << 24);
+    if (data > size - at - 4)
+      return std::unexpected(ends_early("the file ends inside chunk " + std::to_string(i)));
+  }
+  return {};
+}
+
 // Reads every header once more through the library and refuses a data window that is empty, inverted or
-// wider than 32 bits, and offset tables that could not fit in the file.
-std::expected<FirstPart, ImageError> check_headers(std::span<const std::uint8_t> bytes, int version) {
+// wider than 32 bits, and offset tables or chunks that could not fit in the file.
+std::expected<FirstPart, ImageError> check_headers(OpenExrMemoryStream& stream,
+                                                   std::span<const std::uint8_t> bytes, int version) {
   FirstPart first;
-  MemoryStream stream(bytes);
   stream.seekg(8);
   const bool multipart = Imf::isMultiPart(version);
   std::uint64_t chunks = 0;
+  std::uint64_t first_chunks = 0;  // of the first part's full-resolution level
+  bool first_tiled = false;
   for (int part = 0;; ++part) {
     if (multipart && part > 0) {
       char next = 0;
@@ -162,13 +183,22 @@ std::expected<FirstPart, ImageError> check_headers(std::span<const std::uint8_t>
       first.blue = has("B");
       first.luminance = !first.red && !first.green && !first.blue;
       first.chroma = first.luminance && (has("RY") || has("BY"));
+      first.frames = openexr_needs_frames(header.compression());
+      first_tiled = header.hasTileDescription();
+      first_chunks = first_tiled ? tiles_over(first.width, std::max(header.tileDescription().xSize, 1U)) *
+                                       tiles_over(first.height, std::max(header.tileDescription().ySize, 1U))
+                                 : tiles_over(first.height, lines_per_block(header));
+      // Deep chunks have other leaders, and deep data is refused later anyway.
+      const bool deep =
+          header.hasType() && (header.type() == Imf::DEEPSCANLINE || header.type() == Imf::DEEPTILE);
+      if (deep) first_chunks = 0;
     }
     chunks += chunk_count(header, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
     if (header.hasChunkCount() && header.chunkCount() < 0)
       return std::unexpected(exr_error("negative chunk count"));
     if (header.hasChunkCount()) chunks = std::max(chunks, static_cast<std::uint64_t>(header.chunkCount()));
     if (chunks > bytes.size() / 8)
-      return std::unexpected(exr_error("the offset table does not fit in the file"));
+      return std::unexpected(ends_early("the offset table does not fit in the file"));
     // The library sizes its buffers for a whole chunk (a block of lines or a tile) with every channel,
     // however few lines the picture has, and holds up to three of them at once (the packed data, the
     // decompressor's scratch and its output): together they must fit the budget too.
@@ -189,13 +219,16 @@ std::expected<FirstPart, ImageError> check_headers(std::span<const std::uint8_t>
     }
     if (!multipart) break;
   }
+  // The offset table follows the headers (and, in a multi-part file, the empty header that ends them).
+  if (auto inside = check_chunks_in_file(bytes, stream.tellg(), first_chunks, multipart, first_tiled);
+      !inside)
+    return std::unexpected(inside.error());
   return first;
 }
 
 // Luminance with subsampled chroma (Y, RY, BY): the library's RGBA interface turns it into RGB, in
 // half floats, which are widened band by band into the picture.
-DecodeResult read_luminance_chroma(std::span<const std::uint8_t> bytes, ColorType color) {
-  MemoryStream stream(bytes);
+DecodeResult read_luminance_chroma(OpenExrMemoryStream& stream, ColorType color) {
   Imf::RgbaInputFile file(stream, 0);
   const Imath::Box2i& window = file.dataWindow();
   const auto width = static_cast<std::uint32_t>(std::int64_t{window.max.x} - window.min.x + 1);
@@ -241,7 +274,8 @@ DecodeResult read_pixels(std::span<const std::uint8_t> bytes, const FirstPart& f
     if (!first.red || !first.green || !first.blue) std::fill_n(base, pixels * n, 0.0f);
   }
   if (n == 4) target.names[3] = "A";
-  if (auto read = read_openexr_chunks(bytes, &target); !read) return std::unexpected(read.error());
+  auto read = first.frames ? read_openexr_frames(bytes, target) : read_openexr_chunks(bytes, &target);
+  if (!read) return std::unexpected(read.error());
   if (first.luminance) {
     for (std::size_t p = 0; p < pixels; ++p)
       base[p * n + 1] = base[p * n + 2] = base[p * n];
@@ -252,22 +286,36 @@ DecodeResult read_pixels(std::span<const std::uint8_t> bytes, const FirstPart& f
 }  // namespace
 
 DecodeResult decode_openexr(std::span<const std::uint8_t> bytes, Target /*target*/) {
-  if (bytes.size() < 8 || !Imf::isImfMagic(reinterpret_cast<const char*>(bytes.data()))) {
+  constexpr std::uint8_t kMagic[] = {0x76, 0x2F, 0x31, 0x01};
+  if (!std::equal(bytes.begin(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(bytes.size(), 4)),
+                  std::begin(kMagic))) {
     return std::unexpected(exr_error("not an OpenEXR file"));
   }
+  if (bytes.size() < 8) return std::unexpected(end_of_data(ImageFormat::OpenExr));
   const int version = static_cast<int>(std::uint32_t{bytes[4]} | (std::uint32_t{bytes[5]} << 8) |
                                        (std::uint32_t{bytes[6]} << 16) | (std::uint32_t{bytes[7]} << 24));
+  // Streams for the C++ readers, which throw when the file ends early.
+  OpenExrMemoryStream headers(bytes);
+  OpenExrMemoryStream pixels(bytes);
   try {
     if (auto sizes = check_openexr_attributes(bytes, Imf::isMultiPart(version)); !sizes)
       return std::unexpected(sizes.error());
-    const auto first = check_headers(bytes, version);
+    const auto first = check_headers(headers, bytes, version);
     if (!first) return std::unexpected(first.error());
+    // The C++ reader would fill a chunk that decompresses short from its stale buffers: where the core
+    // can decompress, it checks every chunk first; elsewhere it checks at least where each one lies.
+    if (first->frames) {
+      if (auto chunks = locate_openexr_chunks(bytes); !chunks) return std::unexpected(chunks.error());
+    }
     if (!first->chroma) return read_pixels(bytes, *first);
-    // The C++ reader turns luminance and chroma into RGB, but would fill a chunk that decompresses short
-    // from its stale buffers: the core checks every chunk first.
-    if (auto chunks = read_openexr_chunks(bytes, nullptr); !chunks) return std::unexpected(chunks.error());
-    return read_luminance_chroma(bytes, first->color);
+    if (!first->frames) {
+      if (auto chunks = read_openexr_chunks(bytes, nullptr); !chunks) return std::unexpected(chunks.error());
+    }
+    return read_luminance_chroma(pixels, first->color);
   } catch (const std::exception& failure) {
+    if (headers.ran_out() || pixels.ran_out())
+      return std::unexpected(ImageError{ErrorKind::Io, ImageFormat::OpenExr, failure.what()});
     return std::unexpected(exr_error(failure.what()));
   }
 }

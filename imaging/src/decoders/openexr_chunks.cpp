@@ -14,6 +14,7 @@ namespace {
 struct Source {
   std::span<const std::uint8_t> bytes;
   std::string message;
+  bool ran_out = false;  // a chunk reaches past the end of the file
 };
 
 Source* source_of(exr_const_context_t context) {
@@ -36,6 +37,8 @@ void keep_message(exr_const_context_t context, exr_result_t /*code*/, const char
 // Copies what the file holds of [offset, offset + size); a short count tells the library the file ends.
 std::int64_t read_bytes(exr_const_context_t /*context*/, void* data, void* buffer, std::uint64_t size,
                         std::uint64_t offset, exr_stream_error_func_ptr_t /*error*/) {
+  // The library reads its headers in blocks that may run past the end, so a short read alone is no sign
+  // of a file that ends early.
   const auto& bytes = static_cast<const Source*>(data)->bytes;
   if (offset >= bytes.size()) return 0;
   const std::uint64_t count = std::min<std::uint64_t>(size, bytes.size() - offset);
@@ -45,6 +48,14 @@ std::int64_t read_bytes(exr_const_context_t /*context*/, void* data, void* buffe
 
 std::int64_t size_of(exr_const_context_t /*context*/, void* data) {
   return static_cast<std::int64_t>(static_cast<const Source*>(data)->bytes.size());
+}
+
+// The library's text for a failure, as a read error when the file ended before what was read.
+std::unexpected<ImageError> failure_of(const Source& source, exr_result_t result) {
+  std::string text = source.message.empty() ? exr_get_default_error_message(result) : source.message;
+  if (source.ran_out)
+    return std::unexpected(ImageError{ErrorKind::Io, ImageFormat::OpenExr, std::move(text)});
+  return std::unexpected(format_error(ImageFormat::OpenExr, std::move(text)));
 }
 
 class Context {
@@ -136,21 +147,35 @@ exr_result_t convert(const exr_decode_pipeline_t& decode, const std::uint8_t* da
   return EXR_ERR_SUCCESS;
 }
 
+// What a walk over the chunks does with each: decompresses it (and converts it when there is a target), or
+// only checks where it lies.
+enum class Walk { Decompress, Locate };
+
 class Reader {
  public:
-  Reader(const Context& context, Source& source, const OpenExrTarget* target, exr_attr_box2i_t window)
-      : context_(context), source_(source), target_(target), window_(window), pipeline_(context) {}
+  Reader(const Context& context, Source& source, const OpenExrTarget* target, exr_attr_box2i_t window,
+         Walk walk)
+      : context_(context),
+        source_(source),
+        target_(target),
+        window_(window),
+        walk_(walk),
+        pipeline_(context) {}
 
   // Decodes `chunk`, whose top-left pixel is (x, y) from the data window's corner.
   exr_result_t run(const exr_chunk_info_t& chunk, std::int64_t x, std::int64_t y) {
     // A chunk that claims to run past the end of the file is refused before anything of it is read, so
     // that no decompressor sees a buffer the file did not fill.
     const std::uint64_t size = source_.bytes.size();
-    if (chunk.data_offset > size || chunk.packed_size > size - chunk.data_offset)
+    if (chunk.data_offset > size || chunk.packed_size > size - chunk.data_offset) {
+      source_.ran_out = true;
       return EXR_ERR_CORRUPT_CHUNK;
+    }
     // An uncompressed chunk shorter than its lines is passed on with the rest of the lines unwritten.
     if (chunk.compression == EXR_COMPRESSION_NONE && chunk.packed_size != chunk.unpacked_size)
       return EXR_ERR_CORRUPT_CHUNK;
+    if (chunk.packed_size == 0) return EXR_ERR_CORRUPT_CHUNK;
+    if (walk_ == Walk::Locate) return EXR_ERR_SUCCESS;
     exr_decode_pipeline_t& decode = pipeline_.decode;
     exr_result_t result = pipeline_.started ? exr_decoding_update(context_.get(), 0, &chunk, &decode)
                                             : exr_decoding_initialize(context_.get(), 0, &chunk, &decode);
@@ -179,16 +204,14 @@ class Reader {
                    static_cast<std::size_t>(x), static_cast<std::size_t>(y));
   }
 
-  std::unexpected<ImageError> failure(exr_result_t result) const {
-    std::string text = source_.message.empty() ? exr_get_default_error_message(result) : source_.message;
-    return std::unexpected(format_error(ImageFormat::OpenExr, std::move(text)));
-  }
+  std::unexpected<ImageError> failure(exr_result_t result) const { return failure_of(source_, result); }
 
  private:
   const Context& context_;
   Source& source_;
   const OpenExrTarget* target_;
   exr_attr_box2i_t window_;
+  Walk walk_;
   Pipeline pipeline_;
 };
 
@@ -248,10 +271,8 @@ std::expected<void, ImageError> read_tiles(const Context& context, Reader& reade
   return {};
 }
 
-}  // namespace
-
-std::expected<void, ImageError> read_openexr_chunks(std::span<const std::uint8_t> bytes,
-                                                    const OpenExrTarget* target) {
+std::expected<void, ImageError> walk_chunks(std::span<const std::uint8_t> bytes, const OpenExrTarget* target,
+                                            Walk walk) {
   Source source{bytes, {}};
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
   init.error_handler_fn = keep_message;
@@ -260,28 +281,35 @@ std::expected<void, ImageError> read_openexr_chunks(std::span<const std::uint8_t
   init.size_fn = size_of;
   init.flags = EXR_CONTEXT_FLAG_SILENT_HEADER_PARSE;
   Context context;
-  const auto failed = [&](exr_result_t result) {
-    std::string text = source.message.empty() ? exr_get_default_error_message(result) : source.message;
-    return std::unexpected(format_error(ImageFormat::OpenExr, std::move(text)));
-  };
   if (const exr_result_t result = exr_start_read(context.out(), "memory", &init); result != EXR_ERR_SUCCESS)
-    return failed(result);
+    return failure_of(source, result);
   exr_storage_t storage{};
   exr_attr_box2i_t window{};
   if (const exr_result_t result = exr_get_storage(context.get(), 0, &storage); result != EXR_ERR_SUCCESS)
-    return failed(result);
+    return failure_of(source, result);
   if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED)
     return std::unexpected(format_error(ImageFormat::OpenExr, "deep data holds no flat picture"));
   if (const exr_result_t result = exr_get_data_window(context.get(), 0, &window); result != EXR_ERR_SUCCESS)
-    return failed(result);
+    return failure_of(source, result);
   // The headers were checked against the same window before the target was sized from it.
   if (target != nullptr && (std::int64_t{window.max.x} - window.min.x + 1 != target->width ||
                             std::int64_t{window.max.y} - window.min.y + 1 != target->height)) {
     return std::unexpected(format_error(ImageFormat::OpenExr, "the headers disagree on the data window"));
   }
-  Reader reader(context, source, target, window);
+  Reader reader(context, source, target, window, walk);
   return storage == EXR_STORAGE_SCANLINE ? read_lines(context, reader, window)
                                          : read_tiles(context, reader, window);
+}
+
+}  // namespace
+
+std::expected<void, ImageError> read_openexr_chunks(std::span<const std::uint8_t> bytes,
+                                                    const OpenExrTarget* target) {
+  return walk_chunks(bytes, target, Walk::Decompress);
+}
+
+std::expected<void, ImageError> locate_openexr_chunks(std::span<const std::uint8_t> bytes) {
+  return walk_chunks(bytes, nullptr, Walk::Locate);
 }
 
 }  // namespace vistrel::imaging::detail

@@ -26,8 +26,14 @@ struct OpenExrTarget {
 // Decompresses every chunk of the first part's full-resolution level of `bytes` (a whole file, whose
 // headers have been checked already) and, when `target` is given, converts the named channels into it as
 // floats. Without a target nothing is converted: the chunks are only checked. Fails with a FormatError
-// carrying the library's description of the first bad chunk; prints nothing.
+// carrying the library's description of the first bad chunk, or an Io error when the file ends before a
+// chunk does; prints nothing.
 std::expected<void, ImageError> read_openexr_chunks(std::span<const std::uint8_t> bytes,
                                                     const OpenExrTarget* target);
+
+// Checks that every chunk of the first part's full-resolution level is where the offset table says, has
+// the lines or the tile it must have, and lies inside the file, without decompressing any of them: for
+// the compressions that are read through the C++ frame buffers instead.
+std::expected<void, ImageError> locate_openexr_chunks(std::span<const std::uint8_t> bytes);
 
 }  // namespace vistrel::imaging::detail

@@ -76,16 +76,21 @@ std::unexpected<ImageError> malformed(const char* detail) {
   return std::unexpected(format_error(ImageFormat::OpenExr, detail));
 }
 
+// The file ends before what the header says comes next: a read error, not damage.
+std::unexpected<ImageError> ends_early(const char* detail) {
+  return std::unexpected(ImageError{ErrorKind::Io, ImageFormat::OpenExr, detail});
+}
+
 // One attribute's value, read as the library reads its type.
 std::expected<void, ImageError> check_value(Walk& walk, std::string_view type, std::uint32_t size) {
-  if (size > walk.left()) return malformed("attribute extends past the end of the file");
+  if (size > walk.left()) return ends_early("attribute extends past the end of the file");
   if (type == "chlist") {
     // Channels up to an empty name, 16 bytes each after the name, whatever the size field says.
     for (;;) {
       const auto channel = walk.name();
-      if (!channel) return malformed("channel list ends early");
+      if (!channel) return ends_early("channel list ends early");
       if (channel->empty()) return {};
-      if (!walk.skip(16)) return malformed("channel list ends early");
+      if (!walk.skip(16)) return ends_early("channel list ends early");
     }
   }
   if (const auto fixed = fixed_size(type)) {
@@ -121,17 +126,17 @@ std::expected<void, ImageError> check_openexr_attributes(std::span<const std::ui
   Walk walk(bytes);
   for (bool first = true;; first = false) {
     if (multipart && !first) {
-      if (walk.left() == 0) return malformed("header list ends early");
+      if (walk.left() == 0) return ends_early("header list ends early");
       if (walk.peek() == 0) return {};  // the empty header that ends the list
     }
     for (;;) {
       const auto name = walk.name();
-      if (!name) return malformed("header ends early");
+      if (!name) return ends_early("header ends early");
       if (name->empty()) break;
       const auto type = walk.name();
-      if (!type) return malformed("header ends early");
+      if (!type) return ends_early("header ends early");
       const auto size = walk.u32();
-      if (!size) return malformed("header ends early");
+      if (!size) return ends_early("header ends early");
       if (auto value = check_value(walk, *type, *size); !value) return value;
     }
     if (!multipart) return {};

@@ -12,8 +12,8 @@
 namespace vistrel::imaging::detail {
 
 // Checks the header (or, in a multi-part file, every header up to the empty one that ends the list) of
-// `bytes`, a whole file whose magic number and version field take the first 8 bytes. Fails with a
-// FormatError naming what is wrong.
+// `bytes`, a whole file whose magic number and version field take the first 8 bytes. Fails with an Io
+// error when the file ends inside a header, and a FormatError naming what is wrong otherwise.
 std::expected<void, ImageError> check_openexr_attributes(std::span<const std::uint8_t> bytes, bool multipart);
 
 }  // namespace vistrel::imaging::detail

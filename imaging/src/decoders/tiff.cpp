@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <Imath/half.h>
 #include <tiffio.h>
 
 #include "decoder.hpp"
+#include "decoders/tiff_deflate.hpp"
 
 namespace vistrel::imaging::detail {
 namespace {
@@ -23,6 +25,8 @@ struct Source {
   // libtiff's JPEG codec only warns when a strip's JPEG is smaller than the strip, and then reports the
   // whole strip as read with most of it never written: such a read must count as failed.
   bool short_jpeg = false;
+  // A read asked for bytes beyond the end: a failure after it is the file ending early.
+  bool ran_out = false;
 };
 
 Source& source_of(thandle_t handle) {
@@ -31,6 +35,10 @@ Source& source_of(thandle_t handle) {
 
 tmsize_t read_proc(thandle_t handle, void* out, tmsize_t wanted) {
   Source& source = source_of(handle);
+  if (wanted > 0 && (source.offset > source.bytes.size() ||
+                     static_cast<std::uint64_t>(wanted) > source.bytes.size() - source.offset)) {
+    source.ran_out = true;
+  }
   if (wanted <= 0 || source.offset >= source.bytes.size()) return 0;
   const auto count =
       std::min<std::uint64_t>(static_cast<std::uint64_t>(wanted), source.bytes.size() - source.offset);
@@ -61,13 +69,11 @@ toff_t size_proc(thandle_t handle) {
   return source_of(handle).bytes.size();
 }
 
-// The bytes are already in memory: handing them out as the "mapped file" lets libtiff read strips in
-// place instead of copying them. libtiff never writes through a read-only mapping.
-int map_proc(thandle_t handle, void** base, toff_t* size) {
-  const Source& source = source_of(handle);
-  *base = const_cast<std::uint8_t*>(source.bytes.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-  *size = source.bytes.size();
-  return 1;
+// No mapping: every byte libtiff takes passes through read_proc, which is how a file that ends early is
+// told from a damaged one (libtiff checks a mapping's bounds itself and words each case differently).
+// The copy is of compressed data only; uncompressed strips are read straight into the picture.
+int map_proc(thandle_t /*handle*/, void** /*base*/, toff_t* /*size*/) {
+  return 0;
 }
 
 void unmap_proc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
@@ -104,8 +110,11 @@ struct OptionsDeleter {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
+// libtiff's first message, as a read error when the file ended before what libtiff asked of it.
 ImageError tiff_error(const Source& source, const char* fallback) {
-  return format_error(ImageFormat::Tiff, source.error.empty() ? std::string(fallback) : source.error);
+  std::string text = source.error.empty() ? std::string(fallback) : source.error;
+  if (source.ran_out) return {ErrorKind::Io, ImageFormat::Tiff, std::move(text)};
+  return format_error(ImageFormat::Tiff, std::move(text));
 }
 
 // The tags that decide how the first picture is read.
@@ -138,21 +147,41 @@ Layout read_layout(TIFF* tif) {
   return layout;
 }
 
-// The colour type of the pictures read sample for sample as stored: 8 or 16-bit unsigned, interleaved
-// grey or RGB, with at most one extra sample, taken as alpha. Nothing for every other layout.
-std::optional<ColorType> direct_type(const Layout& l) {
-  if ((l.bits != 8 && l.bits != 16) || l.planar != PLANARCONFIG_CONTIG ||
-      l.sample_format != SAMPLEFORMAT_UINT) {
-    return std::nullopt;
-  }
-  const bool wide = l.bits == 16;
+// How one pixel's samples lie in the file, interleaved: how many, how wide, and whether they are floats.
+struct Samples {
+  std::size_t channels = 1;
+  std::size_t bytes = 1;  // of one sample
+  bool floats = false;
+  std::size_t pixel_bytes() const { return channels * bytes; }
+};
+
+// The pictures read sample for sample as stored: 8 or 16-bit unsigned or 16, 32 or 64-bit float,
+// interleaved grey or RGB, with at most one extra sample, taken as alpha. Integer samples keep their
+// colour type; floats become Rgb32F or Rgba32F, grey copied into red, green and blue. Nothing for every
+// other layout.
+struct DirectLayout {
+  Samples samples;
+  ColorType color;
+};
+
+std::optional<DirectLayout> direct_layout(const Layout& l) {
+  const bool floats =
+      l.sample_format == SAMPLEFORMAT_IEEEFP && (l.bits == 16 || l.bits == 32 || l.bits == 64);
+  const bool integers = l.sample_format == SAMPLEFORMAT_UINT && (l.bits == 8 || l.bits == 16);
+  if (!(floats || integers) || l.planar != PLANARCONFIG_CONTIG) return std::nullopt;
+  const Samples samples{l.samples, std::size_t{l.bits} / 8, floats};
+  const auto pick = [&](ColorType narrow, ColorType wide, ColorType real) {
+    return DirectLayout{samples, floats ? real : l.bits == 16 ? wide : narrow};
+  };
   if (l.photometric == PHOTOMETRIC_MINISBLACK) {
-    if (l.samples == 1) return wide ? ColorType::L16 : ColorType::L8;
-    if (l.samples == 2 && l.extra_count == 1) return wide ? ColorType::La16 : ColorType::La8;
+    if (l.samples == 1) return pick(ColorType::L8, ColorType::L16, ColorType::Rgb32F);
+    if (l.samples == 2 && l.extra_count == 1)
+      return pick(ColorType::La8, ColorType::La16, ColorType::Rgba32F);
   }
   if (l.photometric == PHOTOMETRIC_RGB) {
-    if (l.samples == 3) return wide ? ColorType::Rgb16 : ColorType::Rgb8;
-    if (l.samples == 4 && l.extra_count == 1) return wide ? ColorType::Rgba16 : ColorType::Rgba8;
+    if (l.samples == 3) return pick(ColorType::Rgb8, ColorType::Rgb16, ColorType::Rgb32F);
+    if (l.samples == 4 && l.extra_count == 1)
+      return pick(ColorType::Rgba8, ColorType::Rgba16, ColorType::Rgba32F);
   }
   return std::nullopt;
 }
@@ -172,30 +201,89 @@ void unpremultiply(Sample* samples, std::size_t pixels, std::size_t channels) {
   }
 }
 
-// Where decoded runs of stored pixels go: copied as they are, or for 8-bit grey, grey+alpha and RGB
-// widened to RGBA8 on the way, which saves a later pass over the whole picture. Premultiplied colour
-// is made straight first, while the run is still in cache.
+// The same for float samples, whose range has no top: only a positive alpha divides.
+void unpremultiply_floats(std::uint8_t* run, std::size_t pixels, std::size_t channels) {
+  for (std::size_t p = 0; p < pixels; ++p, run += channels * sizeof(float)) {
+    float pixel[4];
+    std::memcpy(pixel, run, channels * sizeof(float));
+    const float alpha = pixel[channels - 1];
+    if (!(alpha > 0.0F) || alpha == 1.0F) continue;
+    for (std::size_t c = 0; c + 1 < channels; ++c)
+      pixel[c] /= alpha;
+    std::memcpy(run, pixel, channels * sizeof(float));
+  }
+}
+
+// One float sample of `bytes` bytes (half, single or double precision), in this machine's order.
+float float_at(const std::uint8_t* at, std::size_t bytes) {
+  if (bytes == 2) {
+    std::uint16_t bits = 0;
+    std::memcpy(&bits, at, 2);
+    return imath_half_to_float(bits);
+  }
+  if (bytes == 8) {
+    double value = 0;
+    std::memcpy(&value, at, 8);
+    return static_cast<float>(value);
+  }
+  float value = 0;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+// Where decoded runs of stored pixels go: copied as they are, or widened on the way: 8-bit grey,
+// grey+alpha and RGB to RGBA8, which saves a later pass over the whole picture, and floats of every
+// width to single-precision RGB(A), grey copied three times. Premultiplied colour is made straight
+// while the run is still in cache.
 struct Placement {
   std::uint8_t* out = nullptr;
   std::uint32_t width = 0;
-  ColorType stored = ColorType::L8;
+  Samples stored;
   ColorType output = ColorType::L8;
   bool premultiplied = false;
 
+  bool as_stored() const {
+    return stored.channels == channel_count(output) && stored.bytes == bytes_per_sample(output);
+  }
+
+  // For runs kept as stored (single-precision floats among them).
   void straighten(std::uint8_t* run, std::size_t count) const {
     if (!premultiplied) return;
-    if (bytes_per_sample(stored) == 2) {
-      unpremultiply(reinterpret_cast<std::uint16_t*>(run), count, channel_count(stored));
+    if (stored.floats) {
+      unpremultiply_floats(run, count, stored.channels);
+    } else if (stored.bytes == 2) {
+      unpremultiply(reinterpret_cast<std::uint16_t*>(run), count, stored.channels);
     } else {
-      unpremultiply(run, count, channel_count(stored));
+      unpremultiply(run, count, stored.channels);
     }
   }
 
+  void put_floats(std::uint8_t* dst, const std::uint8_t* run, std::size_t count) const {
+    const std::size_t in = stored.channels;
+    const std::size_t channels = channel_count(output);
+    std::uint8_t* first = dst;
+    for (std::size_t i = 0; i < count; ++i, run += in * stored.bytes, dst += channels * 4) {
+      float pixel[4] = {};
+      for (std::size_t c = 0; c < in; ++c)
+        pixel[c] = float_at(run + c * stored.bytes, stored.bytes);
+      if (in <= 2) {
+        pixel[3] = pixel[1];
+        pixel[1] = pixel[2] = pixel[0];
+      }
+      std::memcpy(dst, pixel, channels * 4);
+    }
+    if (premultiplied) unpremultiply_floats(first, count, channels);
+  }
+
   void put(std::uint32_t x, std::uint32_t y, std::uint8_t* run, std::size_t count) const {
-    straighten(run, count);
     std::uint8_t* dst = out + (std::size_t{y} * width + x) * bytes_per_pixel(output);
-    if (stored == output) {
-      std::memcpy(dst, run, count * bytes_per_pixel(stored));
+    if (stored.floats && !as_stored()) {
+      put_floats(dst, run, count);
+      return;
+    }
+    straighten(run, count);
+    if (as_stored()) {
+      std::memcpy(dst, run, count * stored.pixel_bytes());
       return;
     }
     // One loop per layout, each pixel one word (red in the low byte on this little-endian machine), so
@@ -205,8 +293,8 @@ struct Placement {
       return r | (g << 8) | (b << 16) | (a << 24);
     };
     const auto store = [&dst](std::size_t i, std::uint32_t pixel) { std::memcpy(dst + i * 4, &pixel, 4); };
-    switch (stored) {
-      case ColorType::Rgb8: {
+    switch (stored.channels) {
+      case 3: {
         // Four pixels from three words at a time: shifts instead of twelve byte loads.
         std::size_t i = 0;
         for (; i + 4 <= count; i += 4) {
@@ -221,11 +309,11 @@ struct Placement {
           store(i, word(run[3 * i], run[3 * i + 1], run[3 * i + 2], 255));
         break;
       }
-      case ColorType::La8:
+      case 2:
         for (std::size_t i = 0; i < count; ++i)
           store(i, word(run[2 * i], run[2 * i], run[2 * i], run[2 * i + 1]));
         break;
-      default:  // L8
+      default:  // grey
         for (std::size_t i = 0; i < count; ++i)
           store(i, word(run[i], run[i], run[i], 255));
         break;
@@ -233,28 +321,42 @@ struct Placement {
   }
 };
 
-std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, const Placement& place,
-                                            std::uint32_t height) {
+// Reads strip or tile `index` into `target`, which the picture needs filled with exactly `size` bytes:
+// through libdeflate where it suits, else (and whenever libdeflate cannot fill it) through libtiff.
+bool read_strile(TIFF* tif, const Source& source, DeflateRoute* deflate, bool tiled, std::uint32_t index,
+                 std::uint8_t* target, std::size_t size, std::size_t row_samples, std::size_t channels) {
+  if (deflate != nullptr && deflate->read(tif, tiled, index, target, size, row_samples, channels))
+    return true;
+  // Without a mapping libtiff reads an uncompressed strip or tile from its offset whatever its byte count
+  // says; one that claims fewer bytes than the picture needs from it is damaged.
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_NONE && TIFFGetStrileByteCount(tif, index) < size) return false;
+  const tmsize_t read = tiled ? TIFFReadEncodedTile(tif, index, target, static_cast<tmsize_t>(size))
+                              : TIFFReadEncodedStrip(tif, index, target, static_cast<tmsize_t>(size));
+  return read == static_cast<tmsize_t>(size) && !source.short_jpeg;
+}
+
+std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, DeflateRoute* deflate,
+                                            const Placement& place, std::uint32_t height) {
   std::uint32_t rows_per_strip = height;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, height);
   const std::uint32_t strips = (height - 1) / rows_per_strip + 1;
   if (TIFFNumberOfStrips(tif) < strips)
     return std::unexpected(format_error(ImageFormat::Tiff, "too few strips"));
-  const std::size_t row_bytes = std::size_t{place.width} * bytes_per_pixel(place.stored);
+  const std::size_t row_bytes = std::size_t{place.width} * place.stored.pixel_bytes();
+  const std::size_t row_samples = std::size_t{place.width} * place.stored.channels;
   // Stored samples are decoded in place; widened ones pass through one strip of scratch.
-  const bool in_place = place.stored == place.output;
+  const bool in_place = place.as_stored();
   std::vector<std::uint8_t> scratch(in_place ? 0 : std::size_t{rows_per_strip} * row_bytes);
   for (std::uint32_t strip = 0; strip < strips; ++strip) {
     const std::uint32_t first = strip * rows_per_strip;
     const std::uint32_t rows = std::min(rows_per_strip, height - first);
     const std::size_t size = std::size_t{rows} * row_bytes;
     std::uint8_t* target = in_place ? place.out + first * row_bytes : scratch.data();
-    if (TIFFReadEncodedStrip(tif, strip, target, static_cast<tmsize_t>(size)) !=
-            static_cast<tmsize_t>(size) ||
-        source.short_jpeg) {
+    if (!read_strile(tif, source, deflate, false, strip, target, size, row_samples, place.stored.channels))
       return std::unexpected(tiff_error(source, "strip data ends early"));
-    }
     const std::size_t pixels = std::size_t{rows} * place.width;
     if (in_place) {
       place.straighten(target, pixels);
@@ -265,13 +367,13 @@ std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, con
   return {};
 }
 
-std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, const Placement& place,
-                                           std::uint32_t height) {
+std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, DeflateRoute* deflate,
+                                           const Placement& place, std::uint32_t height) {
   std::uint32_t tile_width = 0;
   std::uint32_t tile_height = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
-  const std::size_t pixel_bytes = bytes_per_pixel(place.stored);
+  const std::size_t pixel_bytes = place.stored.pixel_bytes();
   const std::uint64_t tile_bytes = std::uint64_t{tile_width} * tile_height * pixel_bytes;
   if (tile_width == 0 || tile_height == 0)
     return std::unexpected(format_error(ImageFormat::Tiff, "tile has zero size"));
@@ -281,13 +383,13 @@ std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, cons
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
   }
   std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_bytes));
+  const std::size_t row_samples = std::size_t{tile_width} * place.stored.channels;
   // The tile count follows from the picture's size, which the budget bounds: a few bytes cannot make
   // this loop spin.
   for (std::uint32_t y = 0; y < height; y += tile_height) {
     for (std::uint32_t x = 0; x < place.width; x += tile_width) {
-      if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(),
-                              static_cast<tmsize_t>(tile_bytes)) < 0 ||
-          source.short_jpeg) {
+      if (!read_strile(tif, source, deflate, true, TIFFComputeTile(tif, x, y, 0, 0), tile.data(), tile.size(),
+                       row_samples, place.stored.channels)) {
         return std::unexpected(tiff_error(source, "tile data ends early"));
       }
       const std::size_t count = std::min(tile_width, place.width - x);
@@ -299,18 +401,23 @@ std::expected<void, ImageError> read_tiles(TIFF* tif, const Source& source, cons
   return {};
 }
 
-DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, ColorType color,
+DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, const DirectLayout& direct,
                          Target target) {
+  const ColorType color = direct.color;
   const bool widen = target == Target::Rgba8 && layout.bits == 8;
   const ColorType output = widen ? ColorType::Rgba8 : color;
-  auto image = allocate_image(ImageFormat::Tiff, layout.width, layout.height, color, output);
+  // Zeroed: libtiff's codecs are many, and not every one is sure to fill what it reports as read.
+  auto image = allocate_image(ImageFormat::Tiff, layout.width, layout.height, color, output, true);
   if (!image) return std::unexpected(image.error());
-  if (TIFFScanlineSize64(tif) != std::uint64_t{layout.width} * bytes_per_pixel(color))
+  if (TIFFScanlineSize64(tif) != std::uint64_t{layout.width} * direct.samples.pixel_bytes())
     return std::unexpected(format_error(ImageFormat::Tiff, "unexpected row size"));
-  const Placement place{image->samples.data(), layout.width, color, output,
+  const Placement place{image->samples.data(), layout.width, direct.samples, output,
                         layout.extra_count == 1 && layout.first_extra == EXTRASAMPLE_ASSOCALPHA};
-  auto read = TIFFIsTiled(tif) != 0 ? read_tiles(tif, source, place, layout.height)
-                                    : read_strips(tif, source, place, layout.height);
+  std::optional<DeflateRoute> deflate;
+  if (DeflateRoute::suits(tif)) deflate.emplace(tif, source.bytes.size());
+  DeflateRoute* route = deflate ? &*deflate : nullptr;
+  auto read = TIFFIsTiled(tif) != 0 ? read_tiles(tif, source, route, place, layout.height)
+                                    : read_strips(tif, source, route, place, layout.height);
   if (!read) return std::unexpected(read.error());
   image->opaque = widen && (color == ColorType::L8 || color == ColorType::Rgb8);
   return image;
@@ -320,8 +427,8 @@ DecodeResult read_direct(TIFF* tif, const Source& source, const Layout& layout, 
 // RGBA reader. Asking for the file's own orientation keeps the rows as stored, like the direct route:
 // orientation is applied elsewhere, once.
 DecodeResult read_rgba(TIFF* tif, const Source& source, const Layout& layout) {
-  auto image =
-      allocate_image(ImageFormat::Tiff, layout.width, layout.height, ColorType::Rgba8, ColorType::Rgba8);
+  auto image = allocate_image(ImageFormat::Tiff, layout.width, layout.height, ColorType::Rgba8,
+                              ColorType::Rgba8, true);
   if (!image) return std::unexpected(image.error());
   // The packed ABGR words of the raster are R, G, B, A in memory on a little-endian machine.
   static_assert(std::endian::native == std::endian::little);
@@ -339,7 +446,7 @@ DecodeResult read_rgba(TIFF* tif, const Source& source, const Layout& layout) {
 }  // namespace
 
 DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target) {
-  Source source{bytes, 0, {}, false};
+  Source source{bytes, 0, {}, false, false};
   const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
@@ -350,11 +457,19 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target) {
                                                                 seek_proc, close_proc, size_proc, map_proc,
                                                                 unmap_proc, options.get()));
   if (!tif) return std::unexpected(tiff_error(source, "not a readable TIFF file"));
+  // libtiff hands a Deflate strip or tile to libdeflate whole, and when the data inflates to more than
+  // the strip, takes libdeflate's "insufficient space" for success although it stopped short, leaving most
+  // of the strip unwritten. zlib fills the strip from the stream's start and reports a short one.
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+    TIFFSetField(tif.get(), TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
   const Layout layout = read_layout(tif.get());
   if (layout.width == 0 || layout.height == 0) {
     return std::unexpected(format_error(ImageFormat::Tiff, "image has zero width or height"));
   }
-  if (const auto color = direct_type(layout)) return read_direct(tif.get(), source, layout, *color, target);
+  if (const auto direct = direct_layout(layout))
+    return read_direct(tif.get(), source, layout, *direct, target);
   return read_rgba(tif.get(), source, layout);
 }
 
