@@ -1,8 +1,15 @@
 #include <QTest>
+#include <QThread>
 #include <QWheelEvent>
+#include <array>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "temp_folder.hpp"
 #include "window_support.hpp"
@@ -149,6 +156,43 @@ TEST(Window, ReadsRunOffTheUiThreadAndTheirResultsComeBack) {
   EXPECT_EQ(window.viewer().state.status, "Error: No such file or directory (os error 2)");
   EXPECT_EQ(window.viewer().current, before);
   ASSERT_TRUE(testing::process_until([] { return jobs_in_flight() == 0; }));
+}
+
+// Listed files swapped for FIFOs after the scan, as many as the read pool has threads: each read fails
+// at once, so none holds a thread and the read after them still runs.
+TEST(Window, FilesSwappedForFifosFailAtOnceAndLaterReadsStillRun) {
+  const TempFolder tmp;
+  const int fifos = QThread::idealThreadCount();
+  std::vector<std::filesystem::path> swapped;
+  for (int i = 0; i <= fifos; ++i) {
+    std::array<char, 16> name{};
+    static_cast<void>(std::snprintf(name.data(), name.size(), "f%03d.png", i));
+    swapped.push_back(tmp.file(name.data(), "x"));
+  }
+  tmp.file("z.png", "last");
+  Viewer viewer = initial_viewer();
+  viewer.state.paths = vistrel::scan_image_folder(tmp.path());
+  ASSERT_EQ(viewer.state.paths.size(), swapped.size() + 1);
+  for (const auto& path : swapped) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  }
+  AppWindow window(std::move(viewer));
+  window.show();
+
+  for (std::size_t i = 0; i < swapped.size(); ++i)
+    window.dispatch(Navigate{+1});  // the first entry is never read: index 0 is where it starts
+  const bool shown = testing::process_until([&] { return window.viewer().current != nullptr; });
+  // Whatever happened, release every reader still waiting in a FIFO, so that the pool can end.
+  for (const auto& path : swapped) {
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  ASSERT_TRUE(shown) << "a read stalled behind the FIFOs";
+  const auto& bytes = window.viewer().current->bytes;
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "last");
+  ASSERT_TRUE(testing::process_until([] { return jobs_in_flight() == 0; }));
+  EXPECT_EQ(window.viewer().state.index, swapped.size());
 }
 
 TEST(Window, RepaintsOnlyWhenTheTreeChangedAndDropsPicturesNotDrawn) {

@@ -178,13 +178,9 @@ TEST(Load, AnUnreadableFileGivesPermissionDenied) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// A file larger than the memory that can be had (here a sparse one of 8 TiB) cannot be held whole: that
-// is a failed read, said in the status like any other, never an exception out of the frame. The
-// sanitizers' allocator stops the process on such a request instead of failing it, so they skip this.
-TEST(Load, AFileTooLargeForMemoryIsAFailedRead) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' allocator ends the process on an allocation this large";
-#else
+// A file larger than any picture within the budget could need (here a sparse one of 8 TiB) is refused
+// before anything is allocated or read: a failed read, said in the status like any other.
+TEST(Load, AFileLargerThanAnyPictureIsAFailedRead) {
   const TempFolder dir;
   const fs::path huge = dir.file("huge.png", "");
   std::error_code error;
@@ -194,10 +190,9 @@ TEST(Load, AFileTooLargeForMemoryIsAFailedRead) {
   l.load(dir.png("good.png", 2, 2));
   const auto* shown = l.v.texture->get();
   l.load(huge);
-  EXPECT_EQ(l.v.state.status, "Failed to read: Cannot allocate memory (os error 12)");
+  EXPECT_EQ(l.v.state.status, "Failed to read: File too large (os error 27)");
   EXPECT_FALSE(l.v.state.loading);
   EXPECT_EQ(l.v.texture->get(), shown);
-#endif
 }
 
 TEST(Load, NothingHappensWhenTheIndexIsOutOfRange) {
