@@ -49,7 +49,7 @@ void open_folder_dialog_with(Viewer& v, std::function<FolderResult()> body) {
   }
   // Assigning detaches the previous worker.
   v.dialog = DialogWorker(std::move(thread), std::move(result));
-  v.state.status = vistrel::kOpeningDialogText;
+  vistrel::begin_folder_dialog(v.state);
 }
 
 void poll_folder_dialog(Viewer& v, FrameContext& context) {
