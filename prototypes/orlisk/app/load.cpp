@@ -9,31 +9,36 @@
 #include <vistrel/read_whole_file.hpp>
 
 namespace orlisk {
+
 void load_current(Viewer& v, FrameContext& context) {
   const auto path = vistrel::begin_load(v.state);
   if (!path) return;
   auto bytes = vistrel::read_whole_file(*path);
   if (!bytes) {
-    v.state.loading = false;
-    v.state.status = "Failed to read: " + vistrel::os_error_text(bytes.error());
+    vistrel::fail_load(v.state, "Failed to read: " + vistrel::os_error_text(bytes.error()));
     return;
   }
   auto decoded = vistrel::imaging::decode_rgba8(*bytes);
   // The encoded bytes are not needed past this point; let them go before the pixels are copied again.
   std::vector<std::uint8_t>().swap(*bytes);
   if (!decoded) {
-    v.state.loading = false;
-    v.state.status = "Decode failed: " + vistrel::imaging::to_string(decoded.error());
+    vistrel::fail_load(v.state, "Decode failed: " + vistrel::imaging::to_string(decoded.error()));
     return;
   }
   vistrel::imaging::Rgba8Image image = std::move(*decoded);
-  vistrel::imaging::premultiply_srgb(image);
-  // A picture the device cannot hold is shrunk to its largest side. Premultiplied first, so that the
-  // filter does not bleed the colour of transparent pixels into their neighbours.
+  // A picture the device cannot hold is shrunk to its largest side. The filter takes straight colour
+  // weighted by alpha and gives straight colour, so it comes before the premultiply.
   const std::uint32_t max_side = context.textures.max_side;
   if (image.width > max_side || image.height > max_side) {
     image = vistrel::imaging::fit_within(image, max_side);
   }
+  // A step that finds no memory for its copy gives a picture without pixels: that is no picture.
+  if (image.pixels.data() == nullptr || image.width == 0 || image.height == 0) {
+    const vistrel::imaging::ImageError no_memory{vistrel::imaging::ErrorKind::MemoryLimit, {}, {}};
+    vistrel::fail_load(v.state, "Decode failed: " + vistrel::imaging::to_string(no_memory));
+    return;
+  }
+  vistrel::imaging::premultiply_srgb(image);
   v.texture =
       register_texture(context.textures, kImageTextureName, image.width, image.height, image.pixels.bytes());
   vistrel::finish_load(v.state);

@@ -8,11 +8,12 @@ namespace orlisk {
 // The name every load registers its texture under.
 inline constexpr const char* kImageTextureName = "current_image";
 
-// Shows the image at `index`, all within this frame: reads the file, decodes it by its content, converts
-// it to premultiplied sRGB RGBA8, scales it down when a side exceeds the largest texture the device takes,
+// Shows the image at `index`, all within this frame: reads the file, decodes it by its content to RGBA8,
+// scales it down when a side exceeds the largest texture the device takes, premultiplies it in sRGB,
 // registers it as "current_image" and replaces `texture`; the status then gives the name and position.
-// On failure the status reads "Failed to read: ..." or "Decode failed: ..." and `texture` stays. Does
-// nothing when index is out of range. `loading` is false on return.
+// On failure the status reads "Failed to read: ..." or "Decode failed: ..." ("Decode failed: Memory
+// limit exceeded" when a step finds no memory for its result) and `texture` stays. Does nothing when
+// index is out of range. `loading` is false on return.
 void load_current(Viewer& v, FrameContext& context);
 
 }  // namespace orlisk
