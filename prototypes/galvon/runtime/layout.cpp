@@ -33,7 +33,7 @@ struct TextLines {
 
 TextLines lay_out_text(const Text& text, qreal width) {
   TextLines lines;
-  lines.layout = std::make_unique<QTextLayout>(QString::fromStdString(text.content), font_of(text));
+  lines.layout = std::make_unique<QTextLayout>(drawn_text(text), font_of(text));
   QTextOption option;
   option.setWrapMode(text.wrapping == Wrapping::Word ? QTextOption::WordWrap : QTextOption::NoWrap);
   lines.layout->setTextOption(option);
@@ -173,6 +173,20 @@ void draw_image(const Image& image, QRectF bounds, Frame& frame) {
 }
 
 }  // namespace
+
+QString drawn_text(const Text& text) {
+  const std::string& content = text.content;
+  const TextRun run = text.isolated;
+  if (run.end <= run.begin || run.end > content.size())
+    return QString::fromUtf8(content.data(), static_cast<qsizetype>(content.size()));
+  const auto piece = [&content](std::size_t from, std::size_t to) {
+    return QString::fromUtf8(content.data() + from, static_cast<qsizetype>(to - from));
+  };
+  // FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE: the run takes its direction from its own first
+  // strong letter, and its end closes every embedding and override opened inside it.
+  return piece(0, run.begin) + QChar(0x2068) + piece(run.begin, run.end) + QChar(0x2069) +
+         piece(run.end, content.size());
+}
 
 QColor to_qcolor(Color color) {
   return {channel(color.r), channel(color.g), channel(color.b), channel(color.a)};

@@ -221,6 +221,32 @@ TEST(Window, RepaintsOnlyWhenTheTreeChangedAndDropsPicturesNotDrawn) {
   EXPECT_EQ(window.pictures().size(), 1u);
 }
 
+// The status bar of a window whose status is the position text of `name`, the 12th of 12.
+QImage status_bar_showing(const std::string& name) {
+  Viewer viewer = initial_viewer();
+  viewer.state.paths.assign(12, "/p/other.png");
+  viewer.state.paths.back() = "/p/" + name;
+  viewer.state.index = 11;
+  vistrel::finish_load(viewer.state);
+  EXPECT_EQ(viewer.state.status, name + "  (12/12)");
+  AppWindow window(std::move(viewer));
+  window.show();
+  return screenshot(window).copy(0, 741, 1024, 27);
+}
+
+// A name that begins with RIGHT-TO-LEFT OVERRIDE shows its own letters reversed, and nothing else: the
+// position after it reads as it does after a name written that way round.
+TEST(Window, AFileNameCannotReorderThePositionAfterIt) {
+  const QImage overridden = status_bar_showing("\u202Eabc.png");
+  ASSERT_TRUE(has_light_pixels(overridden, overridden.rect()));
+  EXPECT_FALSE(overridden == status_bar_showing("abc.png"));  // the override does turn the name
+  EXPECT_TRUE(overridden == status_bar_showing("gnp.cba"));
+  // The same holds for a name in a right-to-left script: the line stays left to right around it.
+  const QImage hebrew = status_bar_showing("\u05D0\u05D1.png");
+  const QImage hebrew_isolated = status_bar_showing("\u2068\u05D0\u05D1.png\u2069");
+  EXPECT_TRUE(hebrew == hebrew_isolated);
+}
+
 TEST(Window, UndecodableBytesShowOnlyTheBackground) {
   AppWindow window(initial_viewer());
   window.show();
