@@ -165,10 +165,20 @@ void draw_image(const Image& image, QRectF bounds, Frame& frame) {
   const qreal x = std::round(bounds.left() * dpr + (device_bounds.width() - target.width()) / 2);
   const qreal y = std::round(bounds.top() * dpr + (device_bounds.height() - target.height()) / 2);
   QImage scaled = scaled_for(picture, target);  // shares the cached pixels
-  scaled.setDevicePixelRatio(dpr);
   const qreal opacity = frame.painter.opacity();
   frame.painter.setOpacity(image.opacity);
-  frame.painter.drawImage(QPointF(x / dpr, y / dpr), scaled);
+  if (scaled.isNull()) {
+    // No memory for the scaled copy: the painter filters the picture itself as it draws, which needs
+    // none, rather than leaving the area empty.
+    const bool smooth = frame.painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    frame.painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    frame.painter.drawImage(QRectF(x / dpr, y / dpr, target.width() / dpr, target.height() / dpr),
+                            picture.image);
+    frame.painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  } else {
+    scaled.setDevicePixelRatio(dpr);
+    frame.painter.drawImage(QPointF(x / dpr, y / dpr), scaled);
+  }
   frame.painter.setOpacity(opacity);
 }
 
