@@ -119,6 +119,13 @@ TEST(Picture, AlphaIsCompositedOverTheWindowBackground) {
   EXPECT_NEAR(b, 37 + (255 - 37) * 128 / 255.0, 1.5);
 }
 
+// The sanitizers reserve far more address space than a cap on it leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The address space this process has mapped, from the kernel's account of it.
 std::uint64_t mapped_bytes() {
   std::ifstream status("/proc/self/status");
@@ -155,13 +162,10 @@ std::uint64_t mapped_bytes() {
 }
 
 TEST(PictureDeathTest, WithoutMemoryForTheScaledCopyThePictureIsStillDrawn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
-#else
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
   // A fresh process runs the body, so that the cap and any thread the toolkit started stay in it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(draw_larger_without_memory_for_the_copy(), ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 TEST(Picture, ScaledCopyIsReusedUntilTheSizeChanges) {

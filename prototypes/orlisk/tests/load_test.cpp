@@ -124,6 +124,13 @@ TEST(Load, AShrunkPictureIsPremultipliedAfterItsFilter) {
   EXPECT_EQ(device.textures[0], (std::vector<std::uint8_t>{188, 188, 188, 128, 188, 188, 188, 128}));
 }
 
+// The sanitizers reserve far more address space than a cap on it leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The address space this process has mapped, from the kernel's account of it.
 std::uint64_t mapped_bytes() {
   std::ifstream status("/proc/self/status");
@@ -136,9 +143,7 @@ std::uint64_t mapped_bytes() {
 // load fails as out of memory and the previous texture stays: an empty copy is never registered. Runs
 // in a child, whose cap ends with it; the sanitizers need their address space and skip this.
 TEST(Load, NoMemoryForTheShrunkCopyIsAFailedLoad) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
-#else
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
   const TempFolder dir;
   const fs::path small = dir.png("a_small.png", 2, 2);
   constexpr std::uint32_t kWidth = 8192;
@@ -174,7 +179,6 @@ TEST(Load, NoMemoryForTheShrunkCopyIsAFailedLoad) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), kPassed)
       << "outcome " << WEXITSTATUS(status) << " (1 no cap, 2 decode did not fit, 3 status, 4 texture)";
-#endif
 }
 
 TEST(Load, TheContentDecidesTheFormatNotTheName) {
