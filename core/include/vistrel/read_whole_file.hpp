@@ -11,7 +11,9 @@ namespace vistrel {
 // The largest file read_whole_file takes: four times the 512 MiB that one decoded picture may take, and
 // a mebibyte for headers and comments. No picture within that budget needs more: the densest encoding
 // is a plain-text PNM of 8-bit samples, up to three digits and a separator ("255 ") for each decoded
-// byte; every other format stores a byte of pixels in a byte or less, plus bounded metadata.
+// byte; every other format stores a byte of pixels in a byte or less, plus bounded metadata. (Frames
+// and pages after the first one shown count too: a longer animation or a larger many-page file is
+// refused with the rest.)
 inline constexpr std::uint64_t kMaxImageFileBytes = (std::uint64_t{4} << 29) + (std::uint64_t{1} << 20);
 
 // Reads the whole content of the regular file at `path` in one blocking pass, never more than the size

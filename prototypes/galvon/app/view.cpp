@@ -1,4 +1,5 @@
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "viewer.hpp"
@@ -74,7 +75,7 @@ Element status_bar(const Viewer& viewer) {
 
 Viewer initial_viewer() {
   Viewer viewer;
-  viewer.state.status = kInitialStatus;
+  vistrel::set_status(viewer.state, std::string(kInitialStatus));
   return viewer;
 }
 

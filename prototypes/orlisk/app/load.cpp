@@ -10,6 +10,9 @@
 
 namespace orlisk {
 
+static_assert(vistrel::kMaxImageFileBytes >= 4 * vistrel::imaging::kPixelBudget,
+              "a file as large as its largest picture's encoding can be must still be read");
+
 void load_current(Viewer& v, FrameContext& context) {
   const auto path = vistrel::begin_load(v.state);
   if (!path) return;
