@@ -29,6 +29,10 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
   if (!S_ISREG(info.st_mode)) return failure(EOPNOTSUPP);
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxImageFileBytes)
     return failure(EFBIG);
+  // A regular file reads as it would have without the flag; some file systems (FUSE, mandatory locks)
+  // would answer EAGAIN instead of waiting.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(errno);
 
   std::vector<std::uint8_t> bytes;
   try {
