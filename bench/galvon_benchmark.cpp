@@ -18,6 +18,7 @@
 
 #include <vistrel/imaging/decode.hpp>
 #include <vistrel/imaging/orientation.hpp>
+#include <vistrel/read_whole_file.hpp>
 
 #include "tasks.hpp"
 #include "window.hpp"
@@ -55,7 +56,7 @@ class JpegFixture {
 // of the picture it replaces before it decodes the next: both sides then pay for one release and find the
 // memory in the same state when they decode.
 void read_and_decode(const fs::path& path, std::optional<vistrel::imaging::Rgba8Image>& held) {
-  auto bytes = galvon::read_file(path);
+  auto bytes = vistrel::read_whole_file(path);
   if (!bytes) std::abort();
   held.reset();
   auto image = vistrel::imaging::decode_rgba8(*bytes);

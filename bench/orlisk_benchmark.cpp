@@ -28,6 +28,7 @@
 
 #include <vistrel/imaging/convert.hpp>
 #include <vistrel/imaging/decode.hpp>
+#include <vistrel/read_whole_file.hpp>
 
 #include "app/frame.hpp"
 #include "app/load.hpp"
@@ -151,7 +152,7 @@ struct GlSession {
 };
 
 void baseline_load(const fs::path& file) {
-  auto bytes = orlisk::read_whole_file(file);
+  auto bytes = vistrel::read_whole_file(file);
   if (!bytes) std::abort();
   auto image = vistrel::imaging::decode_rgba8(*bytes);
   if (!image) std::abort();

@@ -11,8 +11,7 @@
 #include <unistd.h>
 
 #include <vistrel/picker/dialog_program.hpp>
-
-#include "unique_fd.hpp"
+#include <vistrel/unique_fd.hpp>
 
 namespace vistrel::picker {
 namespace {

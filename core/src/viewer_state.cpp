@@ -43,6 +43,19 @@ void finish_load(ViewerState& v) {
   if (v.index < v.paths.size()) v.status = progress_status(v.paths[v.index], v.index, v.paths.size());
 }
 
+void fail_load(ViewerState& v, std::string text) {
+  v.loading = false;
+  v.status = std::move(text);
+}
+
+void begin_folder_dialog(ViewerState& v) {
+  v.status = kOpeningDialogText;
+}
+
+void set_status(ViewerState& v, std::string text) {
+  v.status = std::move(text);
+}
+
 std::string display_name(const std::filesystem::path& path) {
   const auto name = last_component(path.native());
   return name ? utf8_lossy(*name) : std::string();

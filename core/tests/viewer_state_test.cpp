@@ -82,6 +82,31 @@ TEST(Load, FinishingWhileTheIndexIsOutOfRangeKeepsTheStatus) {
   EXPECT_EQ(v.status, "No images in that folder");
 }
 
+TEST(Load, AFailedLoadShowsTheFrontEndsTextAndKeepsTheList) {
+  ViewerState v;
+  ASSERT_TRUE(apply_scan(v, list_of(3)));
+  ASSERT_TRUE(step_index(v, -1));
+  ASSERT_TRUE(begin_load(v));
+  fail_load(v, "Failed to read: Permission denied (os error 13)");
+  EXPECT_FALSE(v.loading);
+  EXPECT_EQ(v.status, "Failed to read: Permission denied (os error 13)");
+  EXPECT_EQ(v.index, 2U);
+  EXPECT_EQ(v.paths, list_of(3));
+}
+
+TEST(StatusTexts, TheDialogAndTheFrontEndsOwnTextsChangeOnlyTheStatus) {
+  ViewerState v;
+  ASSERT_TRUE(apply_scan(v, list_of(2)));
+  ASSERT_TRUE(begin_load(v));
+  begin_folder_dialog(v);
+  EXPECT_EQ(v.status, "Opening dialog...");
+  set_status(v, "Cancelled");
+  EXPECT_EQ(v.status, "Cancelled");
+  EXPECT_TRUE(v.loading);  // the load that was running still is
+  EXPECT_EQ(v.index, 0U);
+  EXPECT_EQ(v.paths.size(), 2U);
+}
+
 TEST(StatusTexts, NameFilesByTheirLastComponentWithReplacementCharacters) {
   EXPECT_EQ(display_name("/a/b/caf\xE9.png"), "caf\xEF\xBF\xBD.png");
   EXPECT_EQ(loading_status("/a/b/caf\xE9.png"), "Loading caf\xEF\xBF\xBD.png");

@@ -39,6 +39,16 @@ std::optional<std::filesystem::path> begin_load(ViewerState& v);
 // entry at index as the list stands now.
 void finish_load(ViewerState& v);
 
+// Ends a failed load: clears loading and shows `text`, the front-end's wording of the failure. The list
+// and index stay, and so does the displayed image, which the front-end keeps.
+void fail_load(ViewerState& v, std::string text);
+
+// The folder dialog has been started: the status reads kOpeningDialogText; nothing else changes.
+void begin_folder_dialog(ViewerState& v);
+
+// Shows `text`, one of the front-end's own status texts; nothing else changes.
+void set_status(ViewerState& v, std::string text);
+
 // The last ordinary component of `path` as text, each ill-formed UTF-8 sequence shown as U+FFFD; the
 // empty text when the path has no ordinary last component.
 std::string display_name(const std::filesystem::path& path);

@@ -16,7 +16,7 @@ bool operator==(const Container& a, const Container& b) {
 
 bool operator==(const Text& a, const Text& b) {
   return a.content == b.content && a.size == b.size && a.line_height == b.line_height &&
-         a.wrapping == b.wrapping && a.color == b.color;
+         a.wrapping == b.wrapping && a.color == b.color && a.isolated == b.isolated;
 }
 
 bool operator==(const Image& a, const Image& b) {

@@ -68,6 +68,13 @@ struct Container {
   std::optional<Color> text_color{};
 };
 
+// The bytes [begin, end) of a text; empty when end <= begin.
+struct TextRun {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  friend bool operator==(TextRun, TextRun) = default;
+};
+
 // Text in the default font. The line height is `line_height` times `size`.
 struct Text {
   std::string content{};
@@ -75,6 +82,9 @@ struct Text {
   double line_height = 1.3;
   Wrapping wrapping = Wrapping::Word;
   std::optional<Color> color{};  // none: the enclosing container's, else the theme's
+  // Bytes of `content` drawn isolated from the rest, as a file name is: the direction of its letters
+  // and every direction control in it end with it, so it cannot reorder the text around it.
+  TextRun isolated{};
 };
 
 // A picture drawn from an encoded image handle, which the runtime decodes and caches.

@@ -1,12 +1,8 @@
 #pragma once
 
-#include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "message.hpp"
 #include "viewer.hpp"
@@ -26,14 +22,8 @@ Task dialog_task(FolderPicker pick = nullptr);
 Task load_current(Viewer& viewer);
 
 // A read job (JobKind::Read) that owns `path`: yields ImageLoaded with a fresh handle of the file's bytes
-// (whatever they hold, even nothing), or LoadFailed with read_file's error text.
+// (whatever they hold, even nothing), or LoadFailed with the text of read_whole_file's error, as in
+// "No such file or directory (os error 2)".
 Task read_task(std::filesystem::path path);
-
-// Reads the whole file in one blocking pass. Fails with the system's message for the error and its
-// number, as in "No such file or directory (os error 2)".
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path);
-
-// The system's message for errno value `error`, then " (os error N)".
-std::string os_error_text(int error);
 
 }  // namespace galvon

@@ -40,7 +40,7 @@ std::optional<Action> key_action(const KeyPressed& press) {
 
 Task handle(Viewer& viewer, FolderPicked picked) {
   if (!picked.folder) {
-    viewer.state.status = kCancelledStatus;
+    vistrel::set_status(viewer.state, std::string(kCancelledStatus));
     return {};
   }
   if (vistrel::apply_scan(viewer.state, vistrel::scan_image_folder(*picked.folder)))
@@ -60,13 +60,12 @@ Task handle(Viewer& viewer, ImageLoaded loaded) {
 }
 
 Task handle(Viewer& viewer, const LoadFailed& failed) {
-  viewer.state.status = "Error: " + failed.error;
-  viewer.state.loading = false;
+  vistrel::fail_load(viewer.state, "Error: " + failed.error);
   return {};
 }
 
 Task handle(Viewer& viewer, OpenFolder /*open*/) {
-  viewer.state.status = vistrel::kOpeningDialogText;
+  vistrel::begin_folder_dialog(viewer.state);
   return dialog_task();
 }
 

@@ -1,4 +1,5 @@
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "viewer.hpp"
@@ -40,9 +41,22 @@ Element main_area(const Viewer& viewer) {
   return {std::move(area)};
 }
 
+// The bytes of the status that name the current file, when it names one (the loading and the position
+// texts); nothing otherwise.
+TextRun name_in_status(const vistrel::ViewerState& state) {
+  if (state.index >= state.paths.size()) return {};
+  const auto& path = state.paths[state.index];
+  const std::size_t length = vistrel::display_name(path).size();
+  if (state.status == vistrel::loading_status(path))
+    return {state.status.size() - length, state.status.size()};
+  if (state.status == vistrel::progress_status(path, state.index, state.paths.size())) return {0, length};
+  return {};
+}
+
 Element status_bar(const Viewer& viewer) {
   Text text;
   text.content = viewer.state.status;
+  text.isolated = name_in_status(viewer.state);
   text.size = kStatusSize;
   text.wrapping = Wrapping::Word;
   Container bar;
@@ -61,7 +75,7 @@ Element status_bar(const Viewer& viewer) {
 
 Viewer initial_viewer() {
   Viewer viewer;
-  viewer.state.status = kInitialStatus;
+  vistrel::set_status(viewer.state, std::string(kInitialStatus));
   return viewer;
 }
 

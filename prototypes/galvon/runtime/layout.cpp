@@ -33,7 +33,7 @@ struct TextLines {
 
 TextLines lay_out_text(const Text& text, qreal width) {
   TextLines lines;
-  lines.layout = std::make_unique<QTextLayout>(QString::fromStdString(text.content), font_of(text));
+  lines.layout = std::make_unique<QTextLayout>(drawn_text(text), font_of(text));
   QTextOption option;
   option.setWrapMode(text.wrapping == Wrapping::Word ? QTextOption::WordWrap : QTextOption::NoWrap);
   lines.layout->setTextOption(option);
@@ -165,14 +165,38 @@ void draw_image(const Image& image, QRectF bounds, Frame& frame) {
   const qreal x = std::round(bounds.left() * dpr + (device_bounds.width() - target.width()) / 2);
   const qreal y = std::round(bounds.top() * dpr + (device_bounds.height() - target.height()) / 2);
   QImage scaled = scaled_for(picture, target);  // shares the cached pixels
-  scaled.setDevicePixelRatio(dpr);
   const qreal opacity = frame.painter.opacity();
   frame.painter.setOpacity(image.opacity);
-  frame.painter.drawImage(QPointF(x / dpr, y / dpr), scaled);
+  if (scaled.isNull()) {
+    // No memory for the scaled copy: the painter filters the picture itself as it draws, which needs
+    // none, rather than leaving the area empty.
+    const bool smooth = frame.painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    frame.painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    frame.painter.drawImage(QRectF(x / dpr, y / dpr, target.width() / dpr, target.height() / dpr),
+                            picture.image);
+    frame.painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+  } else {
+    scaled.setDevicePixelRatio(dpr);
+    frame.painter.drawImage(QPointF(x / dpr, y / dpr), scaled);
+  }
   frame.painter.setOpacity(opacity);
 }
 
 }  // namespace
+
+QString drawn_text(const Text& text) {
+  const std::string& content = text.content;
+  const TextRun run = text.isolated;
+  if (run.end <= run.begin || run.end > content.size())
+    return QString::fromUtf8(content.data(), static_cast<qsizetype>(content.size()));
+  const auto piece = [&content](std::size_t from, std::size_t to) {
+    return QString::fromUtf8(content.data() + from, static_cast<qsizetype>(to - from));
+  };
+  // FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE: the run takes its direction from its own first
+  // strong letter, and its end closes every embedding and override opened inside it.
+  return piece(0, run.begin) + QChar(0x2068) + piece(run.begin, run.end) + QChar(0x2069) +
+         piece(run.end, content.size());
+}
 
 QColor to_qcolor(Color color) {
   return {channel(color.r), channel(color.g), channel(color.b), channel(color.a)};

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QSizeF>
+#include <QString>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct Frame {
   PictureCache& pictures;
   qreal device_pixel_ratio = 1;
 };
+
+// The text as it is laid out: `text.content` with its isolated run between U+2068 and U+2069.
+QString drawn_text(const Text& text);
 
 // The colour in 8-bit channels, each rounded to the nearest value.
 QColor to_qcolor(Color color);

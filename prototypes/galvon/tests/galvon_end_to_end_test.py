@@ -153,6 +153,28 @@ class EndToEnd(unittest.TestCase):
         s.x.close_window(s.wid)
         s.expect_exit_zero()
 
+    def test_files_swapped_for_fifos_or_a_device_fail_and_later_reads_still_run(self):
+        folder = tempfile.mkdtemp(prefix="galvon-e2e-swapped-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder])
+        # More swapped files than the read pool has threads (one per processor this process may use).
+        swapped = ["f%03d.png" % i for i in range(len(os.sched_getaffinity(0)) + 1)]
+        for name, colour in [("a.png", "#ff0000"), ("z.png", "#00ff00")] + [(n, "#0000ff") for n in swapped]:
+            subprocess.run([CONVERT, "-size", "100x50", "xc:" + colour, "PNG24:" + os.path.join(folder, name)],
+                           check=True)
+        s = GalvonSession(self, prints=folder)
+        s.x.key("o")
+        s.expect_centre(RED)
+        # Listed by the scan, swapped afterwards: FIFOs, and one link to /dev/zero.
+        for name in swapped[:-1]:
+            os.remove(os.path.join(folder, name))
+            os.mkfifo(os.path.join(folder, name))
+        os.remove(os.path.join(folder, swapped[-1]))
+        os.symlink("/dev/zero", os.path.join(folder, swapped[-1]))
+        s.x.key(*["l"] * (len(swapped) + 1))
+        s.expect_centre(GREEN)
+        s.x.key("q")
+        s.expect_exit_zero()
+
     def test_close_request_ends_with_status_zero(self):
         s = GalvonSession(self)
         s.x.close_window(s.wid)

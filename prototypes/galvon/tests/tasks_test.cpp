@@ -86,11 +86,5 @@ TEST(ReadTask, FailuresCarryTheSystemMessageAndNumber) {
   EXPECT_EQ(failure_text_as_nobody(locked), "<not a failure>");  // the same file, readable, reads
 }
 
-TEST(OsErrorText, FollowsTheSystemMessageWithTheNumber) {
-  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");
-  EXPECT_EQ(os_error_text(5), "Input/output error (os error 5)");
-}
-
 }  // namespace
 }  // namespace galvon

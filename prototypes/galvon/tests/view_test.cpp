@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "viewer.hpp"
@@ -44,6 +46,40 @@ TEST(View, BuildsTheColumnOfMainAreaAndStatusBar) {
   EXPECT_EQ(status.size, 13);
   EXPECT_DOUBLE_EQ(status.line_height * status.size, 16.9);
   EXPECT_EQ(status.wrapping, Wrapping::Word);
+}
+
+const Text& status_text(const Element& tree) {
+  const auto& bar = as_container(std::get<Column>(tree.node).children[1]);
+  return std::get<Text>(bar.content->node);
+}
+
+TEST(View, TheStatusMarksTheFileNameItHolds) {
+  const std::string rlo_name = "\u202Egnp.txt.png";  // begins with RIGHT-TO-LEFT OVERRIDE
+  Viewer viewer = initial_viewer();
+  viewer.state.paths = {"/p/a.png", "/p/" + rlo_name, "/p/b\xE9.png"};
+  struct Case {
+    std::uint64_t index;
+    std::string status;
+    TextRun isolated;
+  };
+  const Case cases[] = {
+      {1, rlo_name + "  (2/3)", {0, rlo_name.size()}},
+      {1, "Loading " + rlo_name, {8, 8 + rlo_name.size()}},
+      {2, "b\uFFFD.png  (3/3)", {0, 8}},  // the name as shown, with its replacement character
+      {0, "Loading a.png", {8, 13}},
+      {1, "a.png  (1/3)", {}},  // a name, but not the current entry's: nothing is taken for it
+      {1, "Error: No such file or directory (os error 2)", {}},
+      {1, "Opening dialog...", {}},
+      {5, "No images in that folder", {}},
+  };
+  for (const Case& c : cases) {
+    viewer.state.index = c.index;
+    viewer.state.status = c.status;
+    const Element tree = view(viewer);
+    const Text& text = status_text(tree);
+    EXPECT_EQ(text.content, c.status);  // the text itself stays as it is
+    EXPECT_EQ(text.isolated, c.isolated) << c.status;
+  }
 }
 
 TEST(View, MainAreaShowsTheImageOrThePlaceholderForTheLoadingFlag) {

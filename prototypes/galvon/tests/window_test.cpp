@@ -1,8 +1,15 @@
 #include <QTest>
+#include <QThread>
 #include <QWheelEvent>
+#include <array>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "temp_folder.hpp"
 #include "window_support.hpp"
@@ -151,6 +158,43 @@ TEST(Window, ReadsRunOffTheUiThreadAndTheirResultsComeBack) {
   ASSERT_TRUE(testing::process_until([] { return jobs_in_flight() == 0; }));
 }
 
+// Listed files swapped for FIFOs after the scan, as many as the read pool has threads: each read fails
+// at once, so none holds a thread and the read after them still runs.
+TEST(Window, FilesSwappedForFifosFailAtOnceAndLaterReadsStillRun) {
+  const TempFolder tmp;
+  const int fifos = QThread::idealThreadCount();
+  std::vector<std::filesystem::path> swapped;
+  for (int i = 0; i <= fifos; ++i) {
+    std::array<char, 16> name{};
+    static_cast<void>(std::snprintf(name.data(), name.size(), "f%03d.png", i));
+    swapped.push_back(tmp.file(name.data(), "x"));
+  }
+  tmp.file("z.png", "last");
+  Viewer viewer = initial_viewer();
+  viewer.state.paths = vistrel::scan_image_folder(tmp.path());
+  ASSERT_EQ(viewer.state.paths.size(), swapped.size() + 1);
+  for (const auto& path : swapped) {
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  }
+  AppWindow window(std::move(viewer));
+  window.show();
+
+  for (std::size_t i = 0; i < swapped.size(); ++i)
+    window.dispatch(Navigate{+1});  // the first entry is never read: index 0 is where it starts
+  const bool shown = testing::process_until([&] { return window.viewer().current != nullptr; });
+  // Whatever happened, release every reader still waiting in a FIFO, so that the pool can end.
+  for (const auto& path : swapped) {
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  ASSERT_TRUE(shown) << "a read stalled behind the FIFOs";
+  const auto& bytes = window.viewer().current->bytes;
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "last");
+  ASSERT_TRUE(testing::process_until([] { return jobs_in_flight() == 0; }));
+  EXPECT_EQ(window.viewer().state.index, swapped.size());
+}
+
 TEST(Window, RepaintsOnlyWhenTheTreeChangedAndDropsPicturesNotDrawn) {
   AppWindow window(initial_viewer());
   window.show();
@@ -175,6 +219,32 @@ TEST(Window, RepaintsOnlyWhenTheTreeChangedAndDropsPicturesNotDrawn) {
   EXPECT_EQ(window.pictures().find(first->id), nullptr);
   EXPECT_NE(window.pictures().find(second->id), nullptr);
   EXPECT_EQ(window.pictures().size(), 1u);
+}
+
+// The status bar of a window whose status is the position text of `name`, the 12th of 12.
+QImage status_bar_showing(const std::string& name) {
+  Viewer viewer = initial_viewer();
+  viewer.state.paths.assign(12, "/p/other.png");
+  viewer.state.paths.back() = "/p/" + name;
+  viewer.state.index = 11;
+  vistrel::finish_load(viewer.state);
+  EXPECT_EQ(viewer.state.status, name + "  (12/12)");
+  AppWindow window(std::move(viewer));
+  window.show();
+  return screenshot(window).copy(0, 741, 1024, 27);
+}
+
+// A name that begins with RIGHT-TO-LEFT OVERRIDE shows its own letters reversed, and nothing else: the
+// position after it reads as it does after a name written that way round.
+TEST(Window, AFileNameCannotReorderThePositionAfterIt) {
+  const QImage overridden = status_bar_showing("\u202Eabc.png");
+  ASSERT_TRUE(has_light_pixels(overridden, overridden.rect()));
+  EXPECT_FALSE(overridden == status_bar_showing("abc.png"));  // the override does turn the name
+  EXPECT_TRUE(overridden == status_bar_showing("gnp.cba"));
+  // The same holds for a name in a right-to-left script: the line stays left to right around it.
+  const QImage hebrew = status_bar_showing("\u05D0\u05D1.png");
+  const QImage hebrew_isolated = status_bar_showing("\u2068\u05D0\u05D1.png\u2069");
+  EXPECT_TRUE(hebrew == hebrew_isolated);
 }
 
 TEST(Window, UndecodableBytesShowOnlyTheBackground) {

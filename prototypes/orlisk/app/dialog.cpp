@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <vistrel/folder_picker.hpp>
+#include <vistrel/os_error.hpp>
 #include <vistrel/scan.hpp>
 
 #include "app/load.hpp"
@@ -22,8 +23,7 @@ using FolderResult = std::optional<std::filesystem::path>;
 constexpr std::chrono::milliseconds kDialogRepaint{50};
 
 [[noreturn]] void spawn_failed(const std::system_error& error) {
-  const std::string message = "failed to spawn thread: " + error.code().message() + " (os error " +
-                              std::to_string(error.code().value()) + ")\n";
+  const std::string message = "failed to spawn thread: " + vistrel::os_error_text(error.code()) + "\n";
   static_cast<void>(std::fputs(message.c_str(), stderr));  // nothing better to do if even this fails
   std::abort();
 }
@@ -49,7 +49,7 @@ void open_folder_dialog_with(Viewer& v, std::function<FolderResult()> body) {
   }
   // Assigning detaches the previous worker.
   v.dialog = DialogWorker(std::move(thread), std::move(result));
-  v.state.status = vistrel::kOpeningDialogText;
+  vistrel::begin_folder_dialog(v.state);
 }
 
 void poll_folder_dialog(Viewer& v, FrameContext& context) {

@@ -1,19 +1,24 @@
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vistrel/imaging/decode.hpp>
 #include <vistrel/imaging/orientation.hpp>
 
 #include "app/fit.hpp"
 #include "app/load.hpp"
+#include "imaging/tests/fixtures.hpp"
 #include "tests/fixtures.hpp"
 
 namespace orlisk {
@@ -97,6 +102,85 @@ TEST(Load, APictureLargerThanTheDeviceTakesIsShrunkToItsLargestSide) {
   EXPECT_EQ(device.sizes[1], (std::pair<std::uint32_t, std::uint32_t>{64, 64}));
 }
 
+// The filter averages straight colour weighted by alpha; premultiplying comes after it. The other way
+// round, the clear pixels' black would reach the filter as colour of no weight and come out white.
+TEST(Load, AShrunkPictureIsPremultipliedAfterItsFilter) {
+  TempFolder dir;
+  RecordingDevice device;
+  Loader l;
+  l.textures.device = recording(device);
+  l.textures.has_device = true;
+  l.textures.max_side = 2;
+  const std::vector<std::uint8_t> row = {255, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0};
+  spng_ihdr ihdr{};
+  ihdr.width = 4;
+  ihdr.height = 1;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  const auto png = vistrel::imaging::testing::encode_png(ihdr, row);
+  l.load(dir.file("stripes.png", std::string(png.begin(), png.end())));
+  ASSERT_EQ(device.sizes.size(), 1U);
+  EXPECT_EQ(device.sizes[0], (std::pair<std::uint32_t, std::uint32_t>{2, 1}));
+  EXPECT_EQ(device.textures[0], (std::vector<std::uint8_t>{188, 188, 188, 128, 188, 188, 188, 128}));
+}
+
+// The sanitizers reserve far more address space than a cap on it leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The address space this process has mapped, from the kernel's account of it.
+std::uint64_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// With the address space capped so that the picture decodes but its shrunk copy cannot be had, the
+// load fails as out of memory and the previous texture stays: an empty copy is never registered. Runs
+// in a child, whose cap ends with it; the sanitizers need their address space and skip this.
+TEST(Load, NoMemoryForTheShrunkCopyIsAFailedLoad) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+  const TempFolder dir;
+  const fs::path small = dir.png("a_small.png", 2, 2);
+  constexpr std::uint32_t kWidth = 8192;
+  constexpr std::uint32_t kHeight = 1024;  // 32 MiB decoded, and almost as much again shrunk
+  const fs::path wide = dir.png("b_wide.png", kWidth, kHeight, 0x00ff00ff);
+  enum Outcome { kPassed, kNoCap, kDecodeDidNotFit, kWrongStatus, kTextureChanged };
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Loader l;
+    l.textures.max_side = kWidth - 1;
+    l.load(small);
+    const auto* shown = l.v.texture ? l.v.texture->get() : nullptr;
+    l.v.state.paths = {small, wide};
+    constexpr std::uint64_t kDecoded = std::uint64_t{kWidth} * kHeight * 4;
+    const rlim_t cap = mapped_bytes() + fs::file_size(wide) + kDecoded + (std::uint64_t{16} << 20);
+    const rlimit limit{.rlim_cur = cap, .rlim_max = cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(kNoCap);
+    {
+      // The picture itself does decode under the cap: what runs out is the room for its copy.
+      std::ifstream in(wide, std::ios::binary);
+      const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+      if (!vistrel::imaging::decode_rgba8(bytes)) ::_exit(kDecodeDidNotFit);
+    }
+    static_cast<void>(vistrel::step_index(l.v.state, +1));
+    FrameContext context{l.textures, l.fonts, {}, std::nullopt};
+    load_current(l.v, context);
+    if (l.v.state.status != "Decode failed: Memory limit exceeded" || l.v.state.loading)
+      ::_exit(kWrongStatus);
+    ::_exit(l.v.texture && l.v.texture->get() == shown ? kPassed : kTextureChanged);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), kPassed)
+      << "outcome " << WEXITSTATUS(status) << " (1 no cap, 2 decode did not fit, 3 status, 4 texture)";
+}
+
 TEST(Load, TheContentDecidesTheFormatNotTheName) {
   TempFolder dir;
   const auto as_text = [](const std::vector<std::uint8_t>& b) {
@@ -178,13 +262,9 @@ TEST(Load, AnUnreadableFileGivesPermissionDenied) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// A file larger than the memory that can be had (here a sparse one of 8 TiB) cannot be held whole: that
-// is a failed read, said in the status like any other, never an exception out of the frame. The
-// sanitizers' allocator stops the process on such a request instead of failing it, so they skip this.
-TEST(Load, AFileTooLargeForMemoryIsAFailedRead) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' allocator ends the process on an allocation this large";
-#else
+// A file larger than any picture within the budget could need (here a sparse one of 8 TiB) is refused
+// before anything is allocated or read: a failed read, said in the status like any other.
+TEST(Load, AFileLargerThanAnyPictureIsAFailedRead) {
   const TempFolder dir;
   const fs::path huge = dir.file("huge.png", "");
   std::error_code error;
@@ -194,10 +274,9 @@ TEST(Load, AFileTooLargeForMemoryIsAFailedRead) {
   l.load(dir.png("good.png", 2, 2));
   const auto* shown = l.v.texture->get();
   l.load(huge);
-  EXPECT_EQ(l.v.state.status, "Failed to read: Cannot allocate memory (os error 12)");
+  EXPECT_EQ(l.v.state.status, "Failed to read: File too large (os error 27)");
   EXPECT_FALSE(l.v.state.loading);
   EXPECT_EQ(l.v.texture->get(), shown);
-#endif
 }
 
 TEST(Load, NothingHappensWhenTheIndexIsOutOfRange) {

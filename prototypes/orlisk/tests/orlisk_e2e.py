@@ -200,6 +200,31 @@ class Browsing(unittest.TestCase):
             self.assertEqual(x.wait_exit(app.proc), 0)
 
 
+class SwappedFiles(unittest.TestCase):
+    def test_files_swapped_for_a_fifo_or_a_device_fail_without_stopping_the_frames(self):
+        with XSession() as x, tempfile.TemporaryDirectory() as folder:
+            make_png(folder, "a.png", 64, 64, "#ff0000")
+            fifo = make_png(folder, "b.png", 64, 64, "#0000ff")
+            zero = make_png(folder, "c.png", 64, 64, "#0000ff")
+            make_png(folder, "d.png", 64, 64, "#00ff00")
+            x.fake_zenity(prints=folder)
+            app = Orlisk(x)
+            x.key("o")
+            app.wait_colour(600, 405, RED)
+            # Listed by the scan, swapped afterwards.
+            os.remove(fifo)
+            os.mkfifo(fifo)
+            os.remove(zero)
+            os.symlink("/dev/zero", zero)
+            x.key("l")
+            x.key("l")
+            self.assertEqual(app.settled(600, 405), RED)  # each failed: the picture stays
+            x.key("l")
+            app.wait_colour(600, 405, GREEN, timeout=5)
+            x.key("q")
+            self.assertEqual(x.wait_exit(app.proc), 0)
+
+
 class Dialog(unittest.TestCase):
     def test_q_and_closing_end_the_program_while_the_dialog_is_open(self):
         for how in ("q", "ctrl+q", "close"):

@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
-namespace vistrel::picker {
+namespace vistrel {
 
-// Owns one file descriptor and closes it when it goes out of scope.
+// Owns one file descriptor and closes it when it goes out of scope; -1 holds none.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -22,6 +22,7 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Closes the descriptor held so far and holds `fd` instead.
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -31,4 +32,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace vistrel::picker
+}  // namespace vistrel
