@@ -129,5 +129,35 @@ TEST(Premultiply, OpaqueImageIsLeftAlone) {
   EXPECT_EQ(pixels_of(image), (std::vector<std::uint8_t>{255, 255, 255, 128}));
 }
 
+TEST(PremultiplyPlain, EveryPairIsTheNearestIntegerToTheProduct) {
+  int mismatches = 0;
+  for (int a = 0; a < 255; ++a) {
+    for (int k = 0; k < 256; ++k) {
+      Rgba8Image image = rgba({static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                               static_cast<std::uint8_t>(k / 2), static_cast<std::uint8_t>(a)});
+      premultiply_plain(image);
+      const auto out = pixels_of(image);
+      const int want[] = {k, 255 - k, k / 2};
+      for (int c = 0; c < 3; ++c) {
+        if (out[static_cast<std::size_t>(c)] != std::lround(want[c] * a / 255.0L) && ++mismatches <= 10)
+          ADD_FAILURE() << "k=" << want[c] << " a=" << a << " got " << int{out[static_cast<std::size_t>(c)]};
+      }
+      if (out[3] != a) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(PremultiplyPlain, StaysInSrgbValuesAndLeavesOpaquePixelsAlone) {
+  // Half-transparent white: 128 here, where the sRGB table gives 188; 200 at alpha 100 gives 78.43.
+  Rgba8Image image = rgba({255, 255, 255, 128, 200, 1, 1, 100, 9, 8, 7, 255, 1, 1, 1, 127, 60, 70, 80, 0});
+  premultiply_plain(image);
+  EXPECT_EQ(pixels_of(image), (std::vector<std::uint8_t>{128, 128, 128, 128, 78, 0,   0, 100, 9, 8,
+                                                         7,   255, 0,   0,   0,  127, 0, 0,   0, 0}));
+  Rgba8Image promised = rgba({255, 255, 255, 128}, /*opaque=*/true);
+  premultiply_plain(promised);
+  EXPECT_EQ(pixels_of(promised), (std::vector<std::uint8_t>{255, 255, 255, 128}));
+}
+
 }  // namespace
 }  // namespace vistrel::imaging
