@@ -6,7 +6,7 @@
 #include <vistrel/imaging/decode.hpp>
 #include <vistrel/imaging/orientation.hpp>
 
-#include "picture_cache.hpp"
+#include "decode_picture.hpp"
 
 namespace galvon {
 
