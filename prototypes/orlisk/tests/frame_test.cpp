@@ -1,6 +1,4 @@
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
