@@ -21,6 +21,7 @@
 #include <vistrel/read_whole_file.hpp>
 
 #include "tasks.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "window.hpp"
 
 namespace {
@@ -32,9 +33,7 @@ using Clock = std::chrono::steady_clock;
 class JpegFixture {
  public:
   JpegFixture() {
-    std::string pattern = (fs::temp_directory_path() / "galvon-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
+    folder_ = temp_.path();
     QImage picture(6000, 4000, QImage::Format_RGB32);
     for (int y = 0; y < picture.height(); ++y) {
       auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
@@ -43,12 +42,12 @@ class JpegFixture {
     }
     if (!picture.save(QString::fromStdString(path().string()), "JPG", 90)) std::abort();
   }
-  ~JpegFixture() { fs::remove_all(folder_); }
   JpegFixture(const JpegFixture&) = delete;
   JpegFixture& operator=(const JpegFixture&) = delete;
   fs::path path() const { return folder_ / "photo.jpg"; }
 
  private:
+  vistrel::testing::TempFolder temp_;  // removed with everything in it
   fs::path folder_;
 };
 

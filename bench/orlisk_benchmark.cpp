@@ -36,6 +36,7 @@
 #include "imaging/tests/fixtures.hpp"
 #include "shell/fonts.hpp"
 #include "shell/gl_device.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -50,9 +51,7 @@ constexpr int kHeight = 4000;
 class Fixture {
  public:
   explicit Fixture(bool mixed_sizes) {
-    std::string pattern = (fs::temp_directory_path() / "orlisk-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    path_ = temp_.path();
     write_jpeg(path_ / "a.jpg", kWidth, kHeight);
     if (mixed_sizes) {
       write_jpeg(path_ / "b.jpg", kHeight, kWidth);
@@ -62,7 +61,6 @@ class Fixture {
       fs::copy_file(path_ / "a.jpg", path_ / "c.jpg");
     }
   }
-  ~Fixture() { fs::remove_all(path_); }
   Fixture(const Fixture&) = delete;
   Fixture& operator=(const Fixture&) = delete;
   const fs::path& path() const { return path_; }
@@ -87,6 +85,7 @@ class Fixture {
       std::abort();
     }
   }
+  vistrel::testing::TempFolder temp_;  // removed with everything in it
   fs::path path_;
 };
 

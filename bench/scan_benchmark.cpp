@@ -17,6 +17,8 @@
 
 #include <vistrel/scan.hpp>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,9 +27,7 @@ namespace fs = std::filesystem;
 class Fixture {
  public:
   explicit Fixture(int count) {
-    std::string pattern = (fs::temp_directory_path() / "vistrel-scan-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    path_ = temp_.path();
     const char* extensions[] = {".jpg", ".png", ".JPEG", ".webp", ".gif"};
     for (int i = 0; i < count; ++i) {
       const std::string stem = "IMG_" + std::to_string(i * 7919 % count);
@@ -50,12 +50,12 @@ class Fixture {
       }
     }
   }
-  ~Fixture() { fs::remove_all(path_); }
   Fixture(const Fixture&) = delete;
   Fixture& operator=(const Fixture&) = delete;
   const fs::path& path() const { return path_; }
 
  private:
+  vistrel::testing::TempFolder temp_;  // removed with everything in it
   fs::path path_;
 };
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include <vistrel/picker/dialog_program.hpp>
+#include <vistrel/picker/dialog_answer.hpp>
 #include <vistrel/utf8.hpp>
 
 // NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls

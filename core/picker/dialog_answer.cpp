@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include <vistrel/picker/dialog_program.hpp>
+#include <vistrel/picker/dialog_answer.hpp>
 #include <vistrel/utf8.hpp>
 
 namespace vistrel::picker {

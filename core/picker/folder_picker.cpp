@@ -2,6 +2,7 @@
 #include <string>
 
 #include <vistrel/folder_picker.hpp>
+#include <vistrel/picker/dialog_answer.hpp>
 #include <vistrel/picker/dialog_program.hpp>
 
 #include "portal.hpp"

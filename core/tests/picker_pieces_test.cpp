@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <vistrel/picker/dialog_program.hpp>
+#include <vistrel/picker/dialog_answer.hpp>
 #include <vistrel/picker/portal_answer.hpp>
 #include <vistrel/picker/portal_request.hpp>
 

@@ -6,59 +6,23 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vistrel/scan.hpp>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vistrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary directory, removed with everything in it afterwards.
-// It is traversable by everyone, so that an unprivileged child can reach folders inside it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vistrel-scan-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    // Permission cases leave folders that cannot be listed; open them up so that they can be removed.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored))
-        fs::permissions(it->path(), fs::perms::owner_all, ignored);
-    }
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path file(const std::string& name, std::string_view contents = "x") const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << contents;
-    return p;
-  }
-  fs::path folder(const std::string& name) const {
-    const fs::path p = path_ / name;
-    fs::create_directories(p);
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+using vistrel::testing::TempFolder;
 
 std::vector<std::string> names_of(const ImageList& list) {
   std::vector<std::string> names;
@@ -67,19 +31,12 @@ std::vector<std::string> names_of(const ImageList& list) {
   return names;
 }
 
-// Runs the scan as an unprivileged user when the test runs as root, since root reads every folder.
-// Gives the number of entries found, or -1 when the child could not drop its privileges.
+// Runs the scan as an unprivileged user (root reads every folder) and gives the number of entries
+// found, or -1 when the child gave no answer.
 long scan_count_unprivileged(const fs::path& folder) {
-  if (::geteuid() != 0) return static_cast<long>(scan_image_folder(folder).size());
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
-    ::_exit(static_cast<int>(std::min<std::size_t>(scan_image_folder(folder).size(), 254)));
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-  return WEXITSTATUS(status);
+  const auto count = vistrel::testing::run_in_child(
+      [&] { return std::to_string(scan_image_folder(folder).size()); }, vistrel::testing::kAsNobody);
+  return count ? std::stol(*count) : -1;
 }
 
 TEST(ScanImageFolder, FoldersThatCannotBeListedGiveTheEmptyList) {

@@ -100,4 +100,17 @@ void premultiply_srgb(Rgba8Image& image) {
   }
 }
 
+void premultiply_plain(Rgba8Image& image) {
+  if (image.opaque) return;
+  std::uint8_t* p = image.pixels.data();
+  const std::size_t count = std::min(image.pixels.size() / 4, std::size_t{image.width} * image.height);
+  for (std::size_t i = 0; i < count; ++i, p += 4) {
+    const unsigned alpha = p[3];
+    if (alpha == 255) continue;
+    // 255 is odd, so k * a / 255 is never a half: adding 127 before the division rounds to nearest.
+    for (std::size_t c = 0; c < 3; ++c)
+      p[c] = static_cast<std::uint8_t>((p[c] * alpha + 127) / 255);
+  }
+}
+
 }  // namespace vistrel::imaging

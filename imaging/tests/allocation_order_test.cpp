@@ -1,59 +1,33 @@
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "byte_builder.hpp"
 #include "decoder.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace vistrel::imaging {
 namespace {
 
 using testing::ByteBuilder;
 
-// The address space the process holds now, from /proc/self/statm (its first field, in pages).
-std::uint64_t address_space_in_use() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // Decodes `file` in a child whose address space may grow by only 64 MiB beyond what it holds, and gives
 // the failure text (or "decoded"). A decoder that allocated the claimed picture before looking for its
 // data would fail that allocation and report the memory limit instead of the missing data.
 std::string decode_with_little_memory(const std::vector<std::uint8_t>& file) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    const rlimit limit{address_space_in_use() + (64U << 20), RLIM_INFINITY};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(1);
-    const auto image = decode(file);
-    const std::string text = image ? "decoded" : to_string(image.error());
-    const auto written = ::write(fds[1], text.data(), text.size());
-    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n = 0; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "child failed";
+  const auto text = vistrel::testing::run_in_child(
+      [&] {
+        const auto image = decode(file);
+        return image ? std::string("decoded") : to_string(image.error());
+      },
+      vistrel::testing::with_address_space_headroom(64U << 20));
+  return text.value_or(text.error());
 }
 
 TEST(AllocationOrder, AClaimedPictureWithoutItsDataIsRefusedBeforeItsBufferExists) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
+  // Without the cap the claimed buffer would be had, and the text would be the same for the wrong reason.
+  if (!vistrel::testing::kAddressSpaceCapApplies) GTEST_SKIP() << "no address-space cap under the sanitizers";
   // Each claims a picture of 190 to 260 MB, inside the budget, and carries no pixel data.
   struct Case {
     const char* name;

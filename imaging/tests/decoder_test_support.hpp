@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the per-format decoder tests: capture of anything written to the terminal, a child
-// process with a capped address space, and comparison of decoded samples.
+// Helpers shared by the per-format decoder tests: capture of anything written to the terminal, a body run
+// with a capped address space, and comparison of decoded samples.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,14 +12,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vistrel/imaging/convert.hpp>
 #include <vistrel/imaging/decode.hpp>
 
 #include "decoder.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace vistrel::imaging::testing {
 
@@ -50,31 +49,13 @@ inline std::string terminal_output_of(const std::function<void()>& body) {
 }
 
 // Runs `body` in a child process that cannot map more than `headroom` bytes beyond what it has at the
-// start, and gives the child's exit status (the body's result), or -1 if it died. A decoder that allocates
-// for a picture it then refuses fails there. The sanitizers reserve terabytes of shadow memory and cannot
-// live under such a cap, so with them the body runs uncapped.
+// start, and gives the child's exit status (the body's result), or -1 if it gave none. A decoder that
+// allocates for a picture it then refuses fails there. Under the sanitizers the cap is left out
+// (kAddressSpaceCapApplies) and only the body's own verdict is checked.
 inline int exit_status_with_capped_memory(const std::function<int()>& body, std::uint64_t headroom) {
-#if defined(__SANITIZE_ADDRESS__)
-  (void)headroom;
-  return body();
-#else
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::uint64_t mapped = 0;
-    if (std::FILE* status = std::fopen("/proc/self/statm", "r")) {
-      unsigned long pages = 0;
-      if (std::fscanf(status, "%lu", &pages) == 1) mapped = std::uint64_t{pages} * ::sysconf(_SC_PAGESIZE);
-      std::fclose(status);
-    }
-    const rlimit cap{mapped + headroom, mapped + headroom};
-    ::setrlimit(RLIMIT_AS, &cap);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
+  const auto status = vistrel::testing::run_in_child([&] { return std::to_string(body()); },
+                                                     vistrel::testing::with_address_space_headroom(headroom));
+  return status ? std::stoi(*status) : -1;
 }
 
 // The decoded samples as bytes, for exact comparison with what the encoder was given.

@@ -40,6 +40,62 @@ TEST(Premultiply, TableFollowsTheRuleForEveryPair) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The value before rounding, from the sRGB definition evaluated in long double: decoding is linear up to
+// an encoded 0.04045 (which falls between k = 10 and k = 11), encoding linear up to 0.0031308.
+long double exact_premultiplied(int k, int a) {
+  if (a == 0) return 0;
+  if (a == 255) return k;
+  const long double c = k / 255.0L;
+  const long double linear =
+      (c <= 0.04045L ? c / 12.92L : std::pow((c + 0.055L) / 1.055L, 2.4L)) * a / 255.0L;
+  if (linear <= 0) return 0;
+  if (linear <= 0.0031308L) return 255 * 12.92L * linear;
+  if (linear <= 1) return 255 * (1.055L * std::pow(linear, 1 / 2.4L) - 0.055L);
+  return 255;
+}
+
+TEST(Premultiply, TableMatchesTheDefinitionInLongDouble) {
+  int mismatches = 0;
+  for (int a = 0; a < 256; ++a) {
+    for (int k = 0; k < 256; ++k) {
+      const long double exact = exact_premultiplied(k, a);
+      const int got = premultiplied_channel(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(a));
+      // Within a hair of a half either neighbour is a faithful rounding of the definition.
+      const long double below = std::floor(exact);
+      const bool near_half = std::fabs(exact - below - 0.5L) < 1e-9L;
+      const bool right =
+          near_half ? (got == below || got == below + 1) : got == static_cast<int>(std::floor(exact + 0.5L));
+      if (!right && ++mismatches <= 10)
+        ADD_FAILURE() << "k=" << k << " a=" << a << " got " << got << " exact " << static_cast<double>(exact);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(Premultiply, HandCheckedEntries) {
+  struct Case {
+    int k, a, want;
+  };
+  // Worked out on paper (and to 50 digits with Python's decimal): the value before rounding is in the
+  // comment. In the linear segment the result is k * a / 255.
+  const Case cases[] = {
+      {255, 128, 188},  // 187.845
+      {255, 1, 13},     // 12.709: the smallest alpha lifts full white above the linear segment
+      {200, 100, 131},  // 130.876
+      {128, 64, 66},    // 65.814
+      {10, 128, 5},     // 5.0196, linear segment
+      {10, 51, 2},      // exactly 2
+      {1, 128, 1},      // 0.50196 rounds up
+      {1, 127, 0},      // 0.49804 rounds down
+      {11, 1, 0},       // 0.0432
+      {0, 200, 0},     {77, 0, 0}, {77, 255, 77},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(premultiplied_channel(static_cast<std::uint8_t>(c.k), static_cast<std::uint8_t>(c.a)), c.want)
+        << "k=" << c.k << " a=" << c.a;
+  }
+}
+
 Rgba8Image rgba(std::initializer_list<std::uint8_t> bytes, bool opaque = false) {
   Rgba8Image image{static_cast<std::uint32_t>(bytes.size() / 4), 1, PixelBuffer(bytes.size()), opaque};
   std::memcpy(image.pixels.data(), std::data(bytes), bytes.size());
@@ -71,6 +127,36 @@ TEST(Premultiply, OpaqueImageIsLeftAlone) {
   Rgba8Image image = rgba({255, 255, 255, 128}, /*opaque=*/true);
   premultiply_srgb(image);
   EXPECT_EQ(pixels_of(image), (std::vector<std::uint8_t>{255, 255, 255, 128}));
+}
+
+TEST(PremultiplyPlain, EveryPairIsTheNearestIntegerToTheProduct) {
+  int mismatches = 0;
+  for (int a = 0; a < 255; ++a) {
+    for (int k = 0; k < 256; ++k) {
+      Rgba8Image image = rgba({static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                               static_cast<std::uint8_t>(k / 2), static_cast<std::uint8_t>(a)});
+      premultiply_plain(image);
+      const auto out = pixels_of(image);
+      const int want[] = {k, 255 - k, k / 2};
+      for (int c = 0; c < 3; ++c) {
+        if (out[static_cast<std::size_t>(c)] != std::lround(want[c] * a / 255.0L) && ++mismatches <= 10)
+          ADD_FAILURE() << "k=" << want[c] << " a=" << a << " got " << int{out[static_cast<std::size_t>(c)]};
+      }
+      if (out[3] != a) ++mismatches;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(PremultiplyPlain, StaysInSrgbValuesAndLeavesOpaquePixelsAlone) {
+  // Half-transparent white: 128 here, where the sRGB table gives 188; 200 at alpha 100 gives 78.43.
+  Rgba8Image image = rgba({255, 255, 255, 128, 200, 1, 1, 100, 9, 8, 7, 255, 1, 1, 1, 127, 60, 70, 80, 0});
+  premultiply_plain(image);
+  EXPECT_EQ(pixels_of(image), (std::vector<std::uint8_t>{128, 128, 128, 128, 78, 0,   0, 100, 9, 8,
+                                                         7,   255, 0,   0,   0,  127, 0, 0,   0, 0}));
+  Rgba8Image promised = rgba({255, 255, 255, 128}, /*opaque=*/true);
+  premultiply_plain(promised);
+  EXPECT_EQ(pixels_of(promised), (std::vector<std::uint8_t>{255, 255, 255, 128}));
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ whatever happened inside it. Only the standard library, Xvfb, xdotool, ImageMagi
 libXtst (through ctypes) are used.
 
 For timing from outside a program, `tap(key)` sends a key through XTEST and gives the moment it was sent,
-and `read_pixel(wid, x, y)` reads a few pixels from the screen in well under a millisecond, so a test can
+and `read_pixel(wid, x, y)` reads a few pixels from the screen in well under a millisecond (the screenshot
+code lives in vistrel_screenshot), so a test can
 poll for a change of colour far more finely than screenshots allow:
 
         t0 = x.tap("l")
@@ -33,6 +34,9 @@ import signal
 import subprocess
 import tempfile
 import time
+
+import vistrel_screenshot
+from vistrel_screenshot import Screenshot
 
 __all__ = ["XSession", "Screenshot", "wait_until", "start_reporting"]
 
@@ -83,46 +87,6 @@ def start_reporting(make_argv):
     return proc, line.decode().strip()
 
 
-class Screenshot:
-    """The pixels of one window as 8-bit RGB, rows from the top-left."""
-
-    def __init__(self, width, height, rgb):
-        self.width, self.height, self.rgb = width, height, rgb
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.rgb[i:i + 3])
-
-    def row(self, y):
-        return [self.pixel(x, y) for x in range(self.width)]
-
-    def column(self, x):
-        return [self.pixel(x, y) for y in range(self.height)]
-
-    def save(self, path):
-        """Writes the screenshot as a binary PPM (viewable, and convertible with ImageMagick)."""
-        with open(path, "wb") as f:
-            f.write(b"P6\n%d %d\n255\n" % (self.width, self.height))
-            f.write(self.rgb)
-
-
-def _parse_ppm(data):
-    # P6 <w> <h> <maxval> then one white-space byte and the samples; comments do not occur in import's output.
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise ValueError("unexpected screenshot format")
-    width, height = int(fields[1]), int(fields[2])
-    rgb = data[pos + 1:pos + 1 + width * height * 3]
-    return Screenshot(width, height, rgb)
-
-
 class _XClientMessageEvent(ctypes.Structure):
     _fields_ = [
         ("type", ctypes.c_int),
@@ -140,17 +104,6 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
-class _XImage(ctypes.Structure):
-    # The leading fields of Xlib's XImage, as far as the colour masks; the rest is never read here.
-    _fields_ = [
-        ("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
-        ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
-        ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-        ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-        ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
-    ]
-
-
 _X_ERROR_HANDLER_TYPE = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 
 
@@ -159,12 +112,6 @@ def _ignore_x_error(_display, _event):
     # Xlib's default handler ends the whole process on any protocol error, such as asking about a window
     # that its program has just destroyed by crashing; a request that failed gives a null result instead.
     return 0
-
-
-def _mask_to_8bit(value, mask):
-    shift = (mask & -mask).bit_length() - 1
-    top = mask >> shift
-    return ((value & mask) >> shift) * 255 // top if top else 0
 
 
 class _Xlib:
@@ -184,15 +131,7 @@ class _Xlib:
         x.XSetErrorHandler.argtypes = [_X_ERROR_HANDLER_TYPE]
         x.XDefaultRootWindow.restype = ctypes.c_ulong
         x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
-                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int),
-                                            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
-        x.XGetImage.restype = ctypes.POINTER(_XImage)
-        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x.XGetPixel.restype = ctypes.c_ulong
-        x.XGetPixel.argtypes = [ctypes.POINTER(_XImage), ctypes.c_int, ctypes.c_int]
-        x.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        vistrel_screenshot.declare(x)
         x.XStringToKeysym.restype = ctypes.c_ulong
         x.XStringToKeysym.argtypes = [ctypes.c_char_p]
         x.XKeysymToKeycode.restype = ctypes.c_ubyte
@@ -213,26 +152,7 @@ class _Xlib:
             self.dpy = None
 
     def read_pixels(self, wid, x, y, width, height):
-        # Reading from the root window at the window's place gives what is on the screen there, and a
-        # window that has gone away makes the translation fail instead of the image request.
-        rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-        if not self.x11.XTranslateCoordinates(self.dpy, wid, self.root, x, y, ctypes.byref(rx),
-                                              ctypes.byref(ry), ctypes.byref(child)):
-            return None
-        image = self.x11.XGetImage(self.dpy, self.root, rx.value, ry.value, width, height, 0xFFFFFFFF, 2)
-        if not image:
-            return None
-        try:
-            im = image.contents
-            out = []
-            for j in range(height):
-                for i in range(width):
-                    v = self.x11.XGetPixel(image, i, j)
-                    out.append((_mask_to_8bit(v, im.red_mask), _mask_to_8bit(v, im.green_mask),
-                                _mask_to_8bit(v, im.blue_mask)))
-            return out
-        finally:
-            self.x11.XDestroyImage(image)
+        return vistrel_screenshot.read_pixels(self.x11, self.dpy, self.root, wid, x, y, width, height)
 
     def tap(self, key):
         code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(key.encode()))
@@ -491,7 +411,7 @@ class XSession:
 
     def screenshot(self, wid):
         """The window's pixels as they are on the screen now."""
-        return _parse_ppm(self.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"]))
+        return vistrel_screenshot.parse_ppm(self.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"]))
 
     def wait_pixel(self, wid, x, y, rgb, timeout=10.0, tolerance=0):
         """Polls screenshots until the pixel at (x, y) is `rgb` (within `tolerance` per channel); gives the

@@ -42,7 +42,9 @@ enum class ContentFit {
   Contain,  // scaled up or down to fit inside, aspect ratio kept, centred
 };
 
-enum class FilterMethod { Nearest, Linear };
+enum class FilterMethod {
+  Linear,  // the only filtering the runtime draws with
+};
 
 struct Element;
 

@@ -2,34 +2,13 @@
 #include <memory>
 #include <utility>
 
+#include <vistrel/imaging/convert.hpp>
 #include <vistrel/imaging/decode.hpp>
-#include <vistrel/imaging/format.hpp>
 #include <vistrel/imaging/orientation.hpp>
 
-#include "picture_cache.hpp"
+#include "decode_picture.hpp"
 
 namespace galvon {
-
-namespace {
-
-bool fully_opaque(const vistrel::imaging::Rgba8Image& image) {
-  const auto bytes = image.pixels.bytes();
-  for (std::size_t i = 3; i < bytes.size(); i += 4)
-    if (bytes[i] != 255) return false;
-  return true;
-}
-
-void premultiply_in_place(vistrel::imaging::Rgba8Image& image) {
-  auto bytes = image.pixels.bytes();
-  for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-    const unsigned alpha = bytes[i + 3];
-    if (alpha == 255) continue;
-    for (std::size_t c = 0; c < 3; ++c)
-      bytes[i + c] = static_cast<std::uint8_t>((bytes[i + c] * alpha + 127) / 255);
-  }
-}
-
-}  // namespace
 
 QImage decode_picture(std::span<const std::uint8_t> bytes) {
   auto decoded = vistrel::imaging::decode_rgba8(bytes);
@@ -39,12 +18,8 @@ QImage decode_picture(std::span<const std::uint8_t> bytes) {
     image = vistrel::imaging::apply_orientation(std::move(image), *orientation);
 
   // Qt filters premultiplied pixels many times faster than straight ones, so the picture is handed over
-  // premultiplied (the way Qt composites, in sRGB values); an opaque picture already is.
-  // JPEG and Radiance HDR have no alpha channel, which spares a pass over a large photo.
-  const auto format_of_file = vistrel::imaging::guess_format(bytes);
-  const bool without_alpha = format_of_file == vistrel::imaging::ImageFormat::Jpeg ||
-                             format_of_file == vistrel::imaging::ImageFormat::Hdr;
-  if (!without_alpha && !fully_opaque(image)) premultiply_in_place(image);
+  // premultiplied the way Qt composites, in sRGB values; a picture without alpha (opaque) already is.
+  vistrel::imaging::premultiply_plain(image);
   const QImage::Format format = QImage::Format_RGBA8888_Premultiplied;
   // The QImage takes the pixels over without a copy and frees them with the last QImage that shares them.
   auto owned = std::make_unique<vistrel::imaging::Rgba8Image>(std::move(image));

@@ -1,6 +1,8 @@
 #include "picture_cache.hpp"
 #include <algorithm>
 
+#include "decode_picture.hpp"
+
 namespace galvon {
 
 Picture& PictureCache::use(const ImageHandle& handle) {

@@ -10,10 +10,6 @@
 
 namespace galvon {
 
-// Decodes encoded image bytes into a picture, turned and mirrored as its EXIF orientation says. A null
-// image when the bytes cannot be decoded: the failure is never reported, the picture just shows nothing.
-QImage decode_picture(std::span<const std::uint8_t> bytes);
-
 // One decoded picture and its copy scaled for the size it was drawn at last.
 struct Picture {
   QImage image;   // null: the bytes could not be decoded

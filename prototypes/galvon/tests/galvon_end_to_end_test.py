@@ -6,7 +6,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from vistrel_x import XSession, wait_until
@@ -103,10 +102,13 @@ class EndToEnd(unittest.TestCase):
         for keys, colour in ((["l"], GREEN), (["h"], RED), (["shift+l"], GREEN), (["ctrl+l"], BLUE)):
             s.x.key(*keys)
             s.expect_centre(colour)
-        s.x.key("Right")
-        s.x.key("j")
-        time.sleep(0.3)
-        self.assertEqual(s.x.screenshot(s.wid).pixel(*CENTRE), BLUE)  # arrows and other keys do nothing
+        # Arrows and other keys do nothing. Each is followed by H, then L: had it stepped either way, the
+        # picture before this one and then this one again would not both come.
+        for ignored in ("Right", "j"):
+            s.x.key(ignored, "h")
+            s.expect_centre(GREEN)
+            s.x.key("l")
+            s.expect_centre(BLUE)
 
         s.x.wheel(down=True)  # towards the user: next, wrapping from the last to the first
         s.expect_centre(RED)

@@ -1,18 +1,15 @@
-#include <array>
 #include <string>
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "tasks.hpp"
-#include "temp_folder.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace galvon {
 namespace {
 
-using testing::TempFolder;
+using vistrel::testing::TempFolder;
 
 Message run_read(const std::filesystem::path& path) {
   Task task = read_task(path);
@@ -26,26 +23,9 @@ std::string failure_text(const Message& m) {
 
 // Runs a read as the unprivileged user "nobody" (root reads every file) and gives its failure text.
 std::string failure_text_as_nobody(const std::filesystem::path& path) {
-  if (::geteuid() != 0) return failure_text(run_read(path));
-  std::array<int, 2> pipe_fds{};
-  if (::pipe(pipe_fds.data()) != 0) return "<pipe failed>";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-    const std::string text = failure_text(run_read(path));
-    const bool written = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(written ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string text;
-  std::array<char, 256> chunk{};
-  for (ssize_t got; (got = ::read(pipe_fds[0], chunk.data(), chunk.size())) > 0;)
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "<child failed>";
+  const auto text = vistrel::testing::run_in_child([&] { return failure_text(run_read(path)); },
+                                                   vistrel::testing::kAsNobody);
+  return text.value_or("<" + text.error() + ">");
 }
 
 TEST(ReadTask, YieldsTheWholeFileInAFreshHandle) {

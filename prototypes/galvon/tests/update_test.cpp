@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "tasks.hpp"
-#include "temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "update.hpp"
 
 namespace galvon {
 namespace {
 
-using testing::TempFolder;
+using vistrel::testing::TempFolder;
 
 // Runs the task's job inline, as the runtime would on a worker thread.
 Message run_job(Task& task) {

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "window_support.hpp"
 
 namespace galvon {
@@ -21,8 +21,8 @@ using testing::kBackground;
 using testing::kStatusBackground;
 using testing::rgb_at;
 using testing::screenshot;
-using testing::TempFolder;
 using testing::top_of_bar;
+using vistrel::testing::TempFolder;
 
 // True when some pixel inside the rectangle is much brighter than the background: text is drawn there.
 bool has_light_pixels(const QImage& shot, QRect area) {

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,23 +9,17 @@
 #include "app/dialog.hpp"
 #include "tests/fixtures.hpp"
 #include "tests/headless_frame.hpp"
+#include "tests/support/await.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace orlisk {
 namespace {
 
+using testing::collect_dialog;
 using testing::HeadlessFrames;
 using testing::TempFolder;
 namespace fs = std::filesystem;
 using Answer = std::optional<fs::path>;
-
-// Runs frames until the worker has been collected, for at most two seconds.
-void frames_until_collected(HeadlessFrames& frames, Viewer& v) {
-  for (int i = 0; i < 1000 && v.dialog; ++i) {
-    frames.frame(v);
-    if (v.dialog) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_FALSE(v.dialog.has_value());
-}
 
 TEST(Dialog, ARunningWorkerAsksForFramesAndItsFolderIsLoadedOnceItEnds) {
   TempFolder dir;
@@ -44,7 +37,7 @@ TEST(Dialog, ARunningWorkerAsksForFramesAndItsFolderIsLoadedOnceItEnds) {
   EXPECT_EQ(frames.repaint_after, std::chrono::milliseconds(50));
 
   answer.set_value(dir.path());
-  frames_until_collected(frames, v);
+  collect_dialog(frames, v);
   EXPECT_EQ(v.state.status, "one.png  (1/2)");
   EXPECT_TRUE(v.texture.has_value());
   frames.frame(v);
@@ -60,7 +53,7 @@ TEST(Dialog, NoFolderOrAFailedWorkerChangesNothing) {
   for (const auto& body : bodies) {
     Viewer v;
     open_folder_dialog_with(v, body);
-    frames_until_collected(frames, v);
+    collect_dialog(frames, v);
     EXPECT_EQ(v.state.status, "Opening dialog...");
     EXPECT_TRUE(v.state.paths.empty());
     EXPECT_FALSE(v.texture.has_value());
@@ -77,16 +70,16 @@ TEST(Dialog, OnlyTheWorkerStartedLastIsCollected) {
   std::promise<void> release_second;
   std::shared_future<void> released = release_second.get_future().share();
   open_folder_dialog_with(v, [&first] { return Answer(first.path()); });
+  ASSERT_TRUE(vistrel::testing::await_result(v.dialog->result));
   open_folder_dialog_with(v, [&second, released] {
     released.wait();
     return Answer(second.path());
   });
-  // The first worker has long finished; the frame looks only at the second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The first worker has finished; the frame looks only at the second.
   frames.frame(v);
   EXPECT_TRUE(v.state.paths.empty());
   release_second.set_value();
-  frames_until_collected(frames, v);
+  collect_dialog(frames, v);
   ASSERT_EQ(v.state.paths.size(), 1U);
   EXPECT_EQ(v.state.paths[0].filename(), "second.png");
 }
@@ -94,7 +87,7 @@ TEST(Dialog, OnlyTheWorkerStartedLastIsCollected) {
 // No more processes for this user: creating the worker thread fails with EAGAIN. Root is not held to the
 // limit, so the child becomes nobody first.
 void open_dialog_without_threads() {
-  if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+  if (!vistrel::testing::become_nobody()) ::_exit(3);
   const rlimit none{0, 0};
   ::setrlimit(RLIMIT_NPROC, &none);
   Viewer v;

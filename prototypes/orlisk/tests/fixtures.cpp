@@ -1,36 +1,12 @@
 #include "tests/fixtures.hpp"
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <span>
-#include <stdexcept>
-
-#include <png.h>
 
 #include "imaging/tests/fixtures.hpp"
 
 namespace orlisk::testing {
 
 namespace fs = std::filesystem;
-
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "orlisk-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-fs::path TempFolder::file(const std::string& name, std::string_view contents) const {
-  const fs::path p = path_ / name;
-  std::ofstream(p, std::ios::binary) << contents;
-  return p;
-}
 
 fs::path TempFolder::png(const std::string& name, std::uint32_t width, std::uint32_t height,
                          std::uint32_t rgba) const {
@@ -46,19 +22,12 @@ std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, s
     pixels[i + 2] = static_cast<std::uint8_t>(rgba >> 8);
     pixels[i + 3] = static_cast<std::uint8_t>(rgba);
   }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) == 0)
-    throw std::runtime_error("png sizing failed");
-  std::vector<std::uint8_t> out(size);
-  if (png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr) == 0)
-    throw std::runtime_error("png encoding failed");
-  out.resize(size);
-  return out;
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  return vistrel::imaging::testing::encode_png(ihdr, pixels);
 }
 
 std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t grey,

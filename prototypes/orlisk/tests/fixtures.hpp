@@ -6,25 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace orlisk::testing {
 
-// A fresh folder under the system's temporary directory, traversable by everyone (so that an
-// unprivileged child can reach it), removed with its contents afterwards.
-class TempFolder {
+// The shared temporary folder, with a PNG writer for this program's tests.
+class TempFolder : public vistrel::testing::TempFolder {
  public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(const std::string& name, std::string_view contents) const;
-  // An RGBA PNG of one colour, written by libpng.
+  // An RGBA PNG of one colour (0xRRGGBBAA).
   std::filesystem::path png(const std::string& name, std::uint32_t width, std::uint32_t height,
                             std::uint32_t rgba = 0xff0000ff) const;
-
- private:
-  std::filesystem::path path_;
 };
 
 // The bytes of a grey baseline JPEG, encoded by libjpeg; with an EXIF Orientation tag of that value
@@ -32,7 +23,7 @@ class TempFolder {
 std::vector<std::uint8_t> jpeg_bytes(std::uint32_t width, std::uint32_t height, std::uint8_t grey,
                                      std::uint8_t orientation = 0);
 
-// The bytes of an RGBA PNG of one colour (0xRRGGBBAA), encoded by libpng.
+// The bytes of an RGBA PNG of one colour (0xRRGGBBAA), from the shared test pictures' encoder.
 std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t rgba);
 
 }  // namespace orlisk::testing

@@ -1,6 +1,4 @@
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -23,14 +21,10 @@ namespace fs = std::filesystem;
 const char* const kPrev = "\u25C0";
 const char* const kNext = "\u25B6";
 
-// Picks `folder` through a worker that answers at once, and runs frames until the frame has collected it.
+// Picks `folder` through a worker that answers at once, and runs the frame that collects it.
 void pick(HeadlessFrames& frames, Viewer& v, const fs::path& folder) {
   open_folder_dialog_with(v, [folder] { return std::optional<fs::path>(folder); });
-  for (int i = 0; i < 500 && v.dialog; ++i) {
-    frames.frame(v);
-    if (v.dialog) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_FALSE(v.dialog.has_value());
+  collect_dialog(frames, v);
 }
 
 std::string counter(const HeadlessFrames& frames) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 
 #include "app/frame.hpp"
@@ -10,6 +11,7 @@
 #include "shell/fonts.hpp"
 #include "shell/frame_context.hpp"
 #include "shell/textures.hpp"
+#include "tests/support/await.hpp"
 
 namespace orlisk::testing {
 
@@ -69,5 +71,13 @@ class HeadlessFrames {
   LayoutLog log;
   std::optional<std::chrono::milliseconds> repaint_after;
 };
+
+// Waits until the running dialog worker has given its result, then runs the frame that collects it.
+inline void collect_dialog(HeadlessFrames& frames, Viewer& v) {
+  ASSERT_TRUE(v.dialog.has_value());
+  ASSERT_TRUE(vistrel::testing::await_result(v.dialog->result)) << "the dialog worker did not finish";
+  frames.frame(v);
+  ASSERT_FALSE(v.dialog.has_value());
+}
 
 }  // namespace orlisk::testing

@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <vistrel/imaging/decode.hpp>
 #include <vistrel/imaging/orientation.hpp>
@@ -20,6 +17,7 @@
 #include "app/load.hpp"
 #include "imaging/tests/fixtures.hpp"
 #include "tests/fixtures.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace orlisk {
 namespace {
@@ -248,18 +246,15 @@ TEST(Load, AnUnreadableFileGivesPermissionDenied) {
   const fs::path file = dir.png("secret.png", 2, 2);
   ::chmod(file.c_str(), 0);
   // Root reads every file, so the load runs as nobody in a child.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(2);
-    Loader l;
-    l.load(file);
-    ::_exit(l.v.state.status == "Failed to read: Permission denied (os error 13)" && !l.v.texture ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto outcome = vistrel::testing::run_in_child(
+      [&] {
+        Loader l;
+        l.load(file);
+        return l.v.state.status + (l.v.texture ? " (a texture)" : "");
+      },
+      vistrel::testing::kAsNobody);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, "Failed to read: Permission denied (os error 13)");
 }
 
 // A file larger than any picture within the budget could need (here a sparse one of 8 TiB) is refused

@@ -16,4 +16,10 @@ void premultiply_srgb(Rgba8Image& image);
 // The premultiplied sRGB value of channel value k at alpha a (the table's entry).
 std::uint8_t premultiplied_channel(std::uint8_t k, std::uint8_t a);
 
+// Premultiplies the colour channels by alpha as they are, without going to linear light: each becomes
+// k * a / 255 rounded to the nearest integer. This is what toolkits that composite in sRGB values (Qt's
+// premultiplied formats) expect; it differs from premultiply_srgb wherever 0 < a < 255. Returns at once
+// for an opaque image; pixels with alpha 255 stay as they are.
+void premultiply_plain(Rgba8Image& image);
+
 }  // namespace vistrel::imaging
