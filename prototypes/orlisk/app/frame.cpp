@@ -54,7 +54,8 @@ Bar begin_bar(const char* name, float y, float height, bool line_at_bottom, floa
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   begin_panel(name, y, height, kPanelFlags);
   const ImVec2 pos = ImGui::GetWindowPos();
-  const float line_y = line_at_bottom ? pos.y + height - 0.5F : pos.y + 0.5F;
+  // The toolkit centres a line on the pixel whose top-left corner it is given: the bar's last or first row.
+  const float line_y = line_at_bottom ? std::floor(pos.y + height) - 1 : std::floor(pos.y);
   ImGui::GetWindowDrawList()->AddLine(ImVec2(pos.x, line_y), ImVec2(pos.x + viewport->Size.x, line_y),
                                       ImGui::GetColorU32(ImGuiCol_Separator));
   return Bar{height, ImGui::GetStyle().ItemSpacing.x, kBarLeadingSpace * scale};
@@ -88,7 +89,7 @@ void bar_separator(Bar& bar, float scale, LayoutLog* log) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, height));
   item_done(bar);
-  const float x = std::floor(at.x + width / 2) + 0.5F;
+  const float x = std::floor(at.x + width / 2);  // the toolkit centres the line on this pixel column
   ImGui::GetWindowDrawList()->AddLine(ImVec2(x, at.y), ImVec2(x, at.y + height),
                                       ImGui::GetColorU32(ImGuiCol_Separator));
   note(log, LoggedItem::Kind::Separator);

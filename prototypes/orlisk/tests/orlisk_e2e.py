@@ -115,6 +115,23 @@ class StartAndLayout(unittest.TestCase):
             self.assertEqual(x.wait_exit(app.proc), 0)
             self.assertEqual(x.errors(app.proc), b"")
 
+    def test_dividing_lines_and_separators_are_one_pixel_of_full_colour(self):
+        # The dark style's separator colour (110, 110, 128 at half opacity) over the bars' (14, 14, 14).
+        line, bar = (62, 62, 71), (14, 14, 14)
+        with XSession() as x:
+            app = Orlisk(x)
+            shot = app.shot()
+            self.assertEqual([shot.pixel(600, y) for y in range(33, 38)], [bar, bar, line, FILL, FILL])
+            self.assertEqual([shot.pixel(600, y) for y in range(774, 779)], [FILL, FILL, line, bar, bar])
+            # The two separators of the top bar: single columns, with the bar's colour on either side.
+            row = shot.row(18)
+            columns = [px for px in range(shot.width) if row[px] == line]
+            self.assertEqual(len(columns), 2, columns)
+            for px in columns:
+                self.assertEqual((row[px - 1], row[px + 1]), (bar, bar), px)
+            x.close_window(app.wid)
+            self.assertEqual(x.wait_exit(app.proc), 0)
+
     def test_without_a_display_it_says_so_and_ends_with_status_1(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         with tempfile.TemporaryDirectory() as runtime:
