@@ -141,6 +141,14 @@ class StartAndLayout(unittest.TestCase):
         self.assertTrue(done.stderr.startswith(b"Error: "), done.stderr)
         self.assertTrue(done.stderr.endswith(b"\n"))
 
+    def test_a_chosen_driver_without_a_window_is_an_error_even_with_a_display(self):
+        with XSession() as x:
+            for driver in ("offscreen", "dummy"):
+                env = dict(x.env, SDL_VIDEODRIVER=driver)
+                done = subprocess.run([ORLISK], env=env, capture_output=True, timeout=20)
+                self.assertEqual(done.returncode, 1, driver)
+                self.assertEqual(done.stderr, b"Error: the video driver %s shows no window\n" % driver.encode())
+
 
 class Browsing(unittest.TestCase):
     def test_open_step_and_fit(self):
