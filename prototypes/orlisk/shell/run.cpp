@@ -91,6 +91,7 @@ void match_font_density(Fonts& fonts, SDL_Window* window) {
   atlas.Clear();
   fonts = load_fonts(atlas, fonts.scale, density);
   ImGui_ImplOpenGL3_CreateFontsTexture();
+  atlas.ClearTexData();
 }
 
 // Takes every queued event into the toolkit, the frame's input and the schedule, first waiting for one
@@ -153,6 +154,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   imgui.gl = imgui.sdl && ImGui_ImplOpenGL3_Init("#version 330 core");
   if (!imgui.gl) return std::unexpected(std::string("cannot set up the OpenGL renderer"));
   Fonts fonts = load_fonts(*io.Fonts, scale, drawable_scale(window));
+  // Made now rather than in the first frame, so that the atlas's own copy of the glyphs can go once they
+  // are on the device.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  io.Fonts->ClearTexData();
 
   TextureRegistry textures;
   textures.device = gl_texture_device();

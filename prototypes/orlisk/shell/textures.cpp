@@ -42,8 +42,13 @@ TextureHandle register_texture(TextureRegistry& registry, std::string name, std:
     registry.spare.reset();
     registry.device.update(registry.device.device, id, width, height, rgba);
   } else {
+    // A spare of another size is of no use to this picture; made beside it, the new texture would put
+    // three pictures' storage on the device at once.
+    drop_spare(registry);
     id = registry.device.create(registry.device.device, width, height, rgba);
   }
+  registry.last_width = width;
+  registry.last_height = height;
   ++registry.live;
   ++registry.generation;
   auto* texture = new Texture{std::move(name), width, height, id};
@@ -68,7 +73,13 @@ std::optional<TextureClock::time_point> free_released_textures(TextureRegistry& 
     --registry.live;
     if (!registry.has_device) continue;
     drop_spare(registry);
-    registry.spare = SpareTexture{t.id, t.width, t.height, now};
+    // Kept only when it has the size of the picture registered last, which is the size the next one
+    // most likely has too; any other size would only be dropped when that picture comes.
+    if (t.width == registry.last_width && t.height == registry.last_height) {
+      registry.spare = SpareTexture{t.id, t.width, t.height, now};
+    } else {
+      destroy(registry, t.id);
+    }
   }
   if (registry.spare && now - registry.spare->released >= registry.spare_lifetime) drop_spare(registry);
   if (!registry.spare) return std::nullopt;

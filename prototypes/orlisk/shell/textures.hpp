@@ -38,7 +38,8 @@ using TextureClock = std::chrono::steady_clock;
 
 // A released texture whose storage is kept for a while, so that the next picture of the same size (the
 // usual case when stepping through one camera's photos) is copied into it instead of allocating and
-// freeing a whole texture each time.
+// freeing a whole texture each time. Only a texture of the size registered last is kept, and a picture
+// of another size frees it before its own texture is made.
 struct SpareTexture {
   void* id = nullptr;
   std::uint32_t width = 0;
@@ -64,18 +65,21 @@ struct TextureRegistry {
   std::optional<SpareTexture> spare;
   std::chrono::milliseconds spare_lifetime{2000};
   std::uint64_t generation = 0;  // raised whenever texture pixels are set, so that a redraw is due
+  std::uint32_t last_width = 0;  // the size of the texture registered last
+  std::uint32_t last_height = 0;
   std::uintptr_t next_headless_id = 1;
 };
 
-// Registers `rgba` (width * height * 4 bytes) under `name`. The caller keeps width and height within
-// max_side; a registry with a device uploads the pixels before returning, so the caller may free them.
+// Registers `rgba` (width * height * 4 bytes) under `name`, into the spare's storage when it has this
+// size (a spare of another size is freed first). The caller keeps width and height within max_side; a
+// registry with a device uploads the pixels before returning, so the caller may free them.
 TextureHandle register_texture(TextureRegistry& registry, std::string name, std::uint32_t width,
                                std::uint32_t height, std::span<const std::uint8_t> rgba);
 
 // Called once at the end of every frame, after the frame has been drawn: frees on the device every
 // texture whose last handle went away since the previous call, except that the one released last is
-// kept as the spare for spare_lifetime. Gives the time at which it should be called again to free the
-// spare, or nothing when there is no spare.
+// kept as the spare for spare_lifetime when it has the size registered last. Gives the time at which it
+// should be called again to free the spare, or nothing when there is no spare.
 std::optional<TextureClock::time_point> free_released_textures(
     TextureRegistry& registry, TextureClock::time_point now = TextureClock::now());
 

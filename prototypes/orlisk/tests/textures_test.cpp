@@ -15,12 +15,15 @@ struct CountingDevice {
   int created = 0;
   int updated = 0;
   std::vector<std::uintptr_t> destroyed;
+  std::vector<std::size_t> created_with_live;  // for each creation, how many textures were on the device
 };
 
 void attach(TextureRegistry& registry, CountingDevice& d) {
   registry.device = {
       [](void* self, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) -> void* {
         auto* device = static_cast<CountingDevice*>(self);
+        device->created_with_live.push_back(static_cast<std::size_t>(device->created) -
+                                            device->destroyed.size());
         return reinterpret_cast<void*>(++device->created);  // NOLINT(performance-no-int-to-ptr)
       },
       [](void* self, void*, std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {
@@ -69,12 +72,26 @@ TEST(Textures, APictureOfTheSpareSizeReusesItsStorage) {
   EXPECT_EQ(device.created, 2);
   EXPECT_EQ(device.updated, 1);
   EXPECT_EQ(shown->id, reinterpret_cast<void*>(1));  // NOLINT(performance-no-int-to-ptr)
-  free_released_textures(registry, t0 + 10ms);
-  shown = register_texture(registry, "current_image", 30, 40, {});  // another size: a new texture
-  EXPECT_EQ(device.created, 3);
-  free_released_textures(registry, t0 + 20ms);
-  // Only the last release is kept: the spare of the other size went.
-  EXPECT_EQ(device.destroyed, std::vector<std::uintptr_t>{2});
+  EXPECT_TRUE(device.destroyed.empty());
+}
+
+// At most the picture on display, the one it replaces and one more picture's storage are ever on the
+// device: a spare of another size goes before the new texture is made, and a released texture of another
+// size than the one on display is not kept at all.
+TEST(Textures, NoSpareOfAnotherSizeOutlivesTheNextPicture) {
+  CountingDevice device;
+  TextureRegistry registry;
+  attach(registry, device);
+  const auto t0 = TextureClock::now();
+  TextureHandle shown = register_texture(registry, "current_image", 40, 30, {});  // 1
+  shown = register_texture(registry, "current_image", 40, 30, {});                // 2
+  free_released_textures(registry, t0);                                           // 1 is the spare
+  shown = register_texture(registry, "current_image", 30, 40, {});                // 3, another size
+  EXPECT_EQ(device.created_with_live, (std::vector<std::size_t>{0, 1, 1}));
+  EXPECT_EQ(device.destroyed, std::vector<std::uintptr_t>{1});
+  EXPECT_FALSE(registry.spare.has_value());
+  EXPECT_FALSE(free_released_textures(registry, t0 + 10ms).has_value());  // 2 is of another size
+  EXPECT_EQ(device.destroyed, (std::vector<std::uintptr_t>{1, 2}));
   EXPECT_EQ(registry.live, 1U);
 }
 
