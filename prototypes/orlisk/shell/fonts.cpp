@@ -26,14 +26,16 @@ ImFont* add_face(ImFontAtlas& atlas, bool have_file, float size, float density, 
 
 }  // namespace
 
-Fonts load_fonts(ImFontAtlas& atlas, float scale, float density) {
+Fonts load_fonts(ImFontAtlas& atlas, float scale, float density, bool all_glyphs) {
   // The toolkit asserts on a font file it cannot open, so look before asking it.
   const bool have_file = ::access(kFontFile, R_OK) == 0;
   Fonts fonts;
   fonts.scale = scale;
   fonts.density = density;
   fonts.button = add_face(atlas, have_file, kButtonFontSize * scale, density, kLabelRanges);
-  fonts.status = add_face(atlas, have_file, kStatusFontSize * scale, density, kStatusRanges);
+  fonts.all_glyphs = all_glyphs;
+  fonts.status =
+      add_face(atlas, have_file, kStatusFontSize * scale, density, all_glyphs ? kStatusRanges : kLabelRanges);
   fonts.counter = add_face(atlas, have_file, kCounterFontSize * scale, density, kLabelRanges);
   fonts.placeholder = add_face(atlas, have_file, kPlaceholderFontSize * scale, density, kLabelRanges);
   atlas.Build();

@@ -81,17 +81,22 @@ FrameClock::duration refresh_interval(SDL_Window* window) {
   return std::chrono::duration_cast<FrameClock::duration>(std::chrono::duration<double>(1.0 / hz));
 }
 
+// Builds the fonts afresh and puts their glyphs on the device; the atlas's own copy of them goes. Only
+// between frames.
+void rebuild_fonts(Fonts& fonts, float density, bool all_glyphs) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  atlas.Clear();
+  fonts = load_fonts(atlas, fonts.scale, density, all_glyphs);
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  atlas.ClearTexData();
+}
+
 // Rebuilds the fonts when the window system's scale has changed (the window moved to another output, or
 // the compositor told its scale only after the window came up).
 void match_font_density(Fonts& fonts, SDL_Window* window) {
   const float density = drawable_scale(window);
-  if (density == fonts.density) return;
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  atlas.Clear();
-  fonts = load_fonts(atlas, fonts.scale, density);
-  ImGui_ImplOpenGL3_CreateFontsTexture();
-  atlas.ClearTexData();
+  if (density != fonts.density) rebuild_fonts(fonts, density, fonts.all_glyphs);
 }
 
 // Takes every queued event into the toolkit, the frame's input and the schedule, first waiting for one
@@ -153,7 +158,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(window, opened->gl.get());
   imgui.gl = imgui.sdl && ImGui_ImplOpenGL3_Init("#version 330 core");
   if (!imgui.gl) return std::unexpected(std::string("cannot set up the OpenGL renderer"));
-  Fonts fonts = load_fonts(*io.Fonts, scale, drawable_scale(window));
+  // The first frame's glyphs only: the window shows sooner, and the rest follow once it does.
+  Fonts fonts = load_fonts(*io.Fonts, scale, drawable_scale(window), false);
   // Made now rather than in the first frame, so that the atlas's own copy of the glyphs can go once they
   // are on the device.
   ImGui_ImplOpenGL3_CreateDeviceObjects();
@@ -183,6 +189,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
       // dialog, say) is not drawn: drawing a large picture costs far more than building the frame.
       const bool drawn = should_draw(schedule, draw_hash(*ImGui::GetDrawData(), textures.generation));
       if (drawn) draw(window);
+      if (!fonts.all_glyphs) rebuild_fonts(fonts, fonts.density, true);
       const auto textures_due = free_released_textures(textures);
       finish_frame(schedule, FrameClock::now(),
                    {context.repaint_after, textures_due, scroll_pending(scroll), drawn});

@@ -224,6 +224,23 @@ class Browsing(unittest.TestCase):
             x.key("q")
             self.assertEqual(x.wait_exit(app.proc), 0)
 
+    def test_a_name_in_another_script_is_drawn_in_its_own_letters(self):
+        # The toolkit draws a letter its font lacks as U+FFFD, which is also what a name that is not UTF-8
+        # shows: the two names must not look the same.
+        with XSession() as x, tempfile.TemporaryDirectory() as cyrillic, tempfile.TemporaryDirectory() as bad:
+            make_png(cyrillic, "\u0436.png", 40, 40, "#ff0000")
+            make_png(bad, "\udcff.png", 40, 40, "#0000ff")  # the byte 0xff
+            app = Orlisk(x)
+            status = []
+            for folder, colour in ((cyrillic, RED), (bad, BLUE)):
+                x.fake_zenity(prints=folder)
+                x.key("o")
+                shot = app.wait_colour(600, 405, colour)
+                status.append([shot.row(y)[150:300] for y in range(8, 28)])
+            self.assertNotEqual(status[0], status[1])
+            x.key("q")
+            self.assertEqual(x.wait_exit(app.proc), 0)
+
 
 class Dialog(unittest.TestCase):
     def test_q_and_closing_end_the_program_while_the_dialog_is_open(self):
