@@ -44,7 +44,6 @@ bool should_draw(FrameSchedule& s, std::uint64_t picture) {
 
 void finish_frame(FrameSchedule& s, FrameClock::time_point now, const FrameRequests& requests) {
   if (requests.repaint_after) wake_by(s, now + *requests.repaint_after);
-  if (requests.textures_due) wake_by(s, *requests.textures_due);
   s.back_to_back = requests.scroll_queued;
   const bool swap_paced = s.vsync && requests.drawn;
   if (s.back_to_back && !swap_paced) wake_by(s, s.last_start + s.refresh);

@@ -47,10 +47,9 @@ std::optional<float> start_frame(FrameSchedule& s, FrameClock::time_point now);
 bool should_draw(FrameSchedule& s, std::uint64_t picture);
 
 // What the frame just ended asked for. Only the earliest wish is kept, until its frame has run, so each
-// frame states its wishes afresh (as the program and the textures do).
+// frame states its wishes afresh (as the program does while its folder dialog runs).
 struct FrameRequests {
   std::optional<std::chrono::milliseconds> repaint_after{};  // the program's request, counted from `now`
-  std::optional<FrameClock::time_point> textures_due{};      // when the textures want a frame to free one
   bool scroll_queued = false;                                // queued scroll input remains
   bool drawn = false;                                        // the frame was drawn (and swapped)
 };

@@ -190,9 +190,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
       const bool drawn = should_draw(schedule, draw_hash(*ImGui::GetDrawData(), textures.generation));
       if (drawn) draw(window);
       if (!fonts.all_glyphs) rebuild_fonts(fonts, fonts.density, true);
-      const auto textures_due = free_released_textures(textures);
-      finish_frame(schedule, FrameClock::now(),
-                   {context.repaint_after, textures_due, scroll_pending(scroll), drawn});
+      free_released_textures(textures);
+      finish_frame(schedule, FrameClock::now(), {context.repaint_after, scroll_pending(scroll), drawn});
     }
   }
   // The program's state (and with it the last texture handles) is gone; free their textures while the

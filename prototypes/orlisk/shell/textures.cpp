@@ -12,45 +12,28 @@ struct TextureReleases {
   std::vector<Texture> textures;
 };
 
-namespace {
-
-void destroy(TextureRegistry& registry, void* id) {
-  if (registry.has_device) registry.device.destroy(registry.device.device, id);
-}
-
-void drop_spare(TextureRegistry& registry) {
-  if (registry.spare) destroy(registry, registry.spare->id);
-  registry.spare.reset();
-}
-
-}  // namespace
-
 TextureRegistry::TextureRegistry() : releases(std::make_shared<TextureReleases>()) {}
 
 TextureRegistry::~TextureRegistry() {
   free_released_textures(*this);
-  drop_spare(*this);
 }
 
 TextureHandle register_texture(TextureRegistry& registry, std::string name, std::uint32_t width,
                                std::uint32_t height, std::span<const std::uint8_t> rgba) {
   void* id = nullptr;
-  if (!registry.has_device) {
-    id = reinterpret_cast<void*>(registry.next_headless_id++);  // NOLINT(performance-no-int-to-ptr)
-  } else if (registry.spare && registry.spare->width == width && registry.spare->height == height) {
-    id = registry.spare->id;
-    registry.spare.reset();
-    registry.device.update(registry.device.device, id, width, height, rgba);
-  } else {
-    // A spare of another size is of no use to this picture; made beside it, the new texture would put
-    // three pictures' storage on the device at once.
-    drop_spare(registry);
+  if (registry.holders.contains(registry.last.id) && registry.last.width == width &&
+      registry.last.height == height) {
+    id = registry.last.id;
+    if (registry.has_device) registry.device.update(registry.device.device, id, width, height, rgba);
+  } else if (registry.has_device) {
     id = registry.device.create(registry.device.device, width, height, rgba);
+  } else {
+    id = reinterpret_cast<void*>(registry.next_headless_id++);  // NOLINT(performance-no-int-to-ptr)
   }
-  registry.last_width = width;
-  registry.last_height = height;
+  ++registry.holders[id];
   ++registry.live;
   ++registry.generation;
+  registry.last = Texture{name, width, height, id};
   auto* texture = new Texture{std::move(name), width, height, id};
   const std::weak_ptr<TextureReleases> releases = registry.releases;
   return {texture, [releases](const Texture* t) {
@@ -62,8 +45,7 @@ TextureHandle register_texture(TextureRegistry& registry, std::string name, std:
           }};
 }
 
-std::optional<TextureClock::time_point> free_released_textures(TextureRegistry& registry,
-                                                               TextureClock::time_point now) {
+void free_released_textures(TextureRegistry& registry) {
   std::vector<Texture> released;
   {
     const std::scoped_lock lock(registry.releases->mutex);
@@ -71,19 +53,11 @@ std::optional<TextureClock::time_point> free_released_textures(TextureRegistry& 
   }
   for (const Texture& t : released) {
     --registry.live;
-    if (!registry.has_device) continue;
-    drop_spare(registry);
-    // Kept only when it has the size of the picture registered last, which is the size the next one
-    // most likely has too; any other size would only be dropped when that picture comes.
-    if (t.width == registry.last_width && t.height == registry.last_height) {
-      registry.spare = SpareTexture{t.id, t.width, t.height, now};
-    } else {
-      destroy(registry, t.id);
-    }
+    const auto holders = registry.holders.find(t.id);
+    if (holders == registry.holders.end() || --holders->second > 0) continue;
+    registry.holders.erase(holders);
+    if (registry.has_device) registry.device.destroy(registry.device.device, t.id);
   }
-  if (registry.spare && now - registry.spare->released >= registry.spare_lifetime) drop_spare(registry);
-  if (!registry.spare) return std::nullopt;
-  return registry.spare->released + registry.spare_lifetime;
 }
 
 }  // namespace orlisk

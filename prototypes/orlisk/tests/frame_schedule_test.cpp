@@ -52,16 +52,20 @@ TEST(FrameSchedule, AnEventRunsAFrameAndTheSettlingFramesThenTheLoopSleepsUntilT
 
 TEST(FrameSchedule, ARequestedRepaintRunsAFrameWhenDueAndTheEarliestRequestWins) {
   FrameSchedule s = schedule();
-  frame_at(s, t0, {.repaint_after = 50ms, .textures_due = t0 + 2s});
+  frame_at(s, t0, {.repaint_after = 50ms});
+  schedule_event(s, false);
+  frame_at(s, t0 + 1ms, {.repaint_after = 2s});  // an event's frame asks for a later one
+  EXPECT_EQ(frames_until_idle(s, t0 + 2ms), kSettleFrames);
   EXPECT_EQ(event_wait(s, t0 + 10ms), milliseconds(40));
   EXPECT_EQ(start_frame(s, t0 + 49ms), std::nullopt);
-  // Every frame states what it wants afresh; the textures still want their frame.
-  ASSERT_TRUE(frame_at(s, t0 + 50ms, {.textures_due = t0 + 2s}).has_value());
-  // The loop sleeps until then, rounding up, never early.
-  EXPECT_EQ(event_wait(s, t0 + 1s + 500us), milliseconds(1000));
-  EXPECT_EQ(event_wait(s, t0 + 3s), milliseconds(0));
-  ASSERT_TRUE(frame_at(s, t0 + 3s).has_value());
-  EXPECT_EQ(event_wait(s, t0 + 3s), std::nullopt);  // nothing asked for any more
+  ASSERT_TRUE(frame_at(s, t0 + 50ms).has_value());
+  EXPECT_EQ(event_wait(s, t0 + 50ms), std::nullopt);  // nothing asked for any more
+
+  // The loop sleeps until a request falls due, rounding up: it never wakes early.
+  schedule_event(s, false);
+  frame_at(s, t0 + 1s, {.repaint_after = 50ms});
+  frames_until_idle(s, t0 + 1s);
+  EXPECT_EQ(event_wait(s, t0 + 1s + 10ms + 500us), milliseconds(40));
 }
 
 TEST(FrameSchedule, AfterAnIdleSpellAFrameCountsAsOneRefresh) {
