@@ -42,6 +42,13 @@ void begin_panel(const char* name, float y, float height, ImGuiWindowFlags flags
   ImGui::PopStyleVar(4);
 }
 
+// A dividing line in the separator colour, filling the rectangle from `min` to `max` (one unit thick).
+// Filled rather than stroked: a stroked line has soft edges, which smear it over two rows of pixels
+// wherever it does not sit exactly on a pixel's centre, and wherever the window system scales the drawing.
+void thin_line(ImVec2 min, ImVec2 max) {
+  ImGui::GetWindowDrawList()->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_Separator));
+}
+
 // A bar of exactly `height` points across the window at `y` pixels, with a thin line on the edge that
 // faces the central area. Items go left to right from 8 points in, each centred vertically.
 struct Bar {
@@ -54,9 +61,9 @@ Bar begin_bar(const char* name, float y, float height, bool line_at_bottom, floa
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   begin_panel(name, y, height, kPanelFlags);
   const ImVec2 pos = ImGui::GetWindowPos();
-  const float line_y = line_at_bottom ? pos.y + height - 0.5F : pos.y + 0.5F;
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(pos.x, line_y), ImVec2(pos.x + viewport->Size.x, line_y),
-                                      ImGui::GetColorU32(ImGuiCol_Separator));
+  // The bar's last or first row.
+  const float line_y = line_at_bottom ? std::floor(pos.y + height) - 1 : std::floor(pos.y);
+  thin_line(ImVec2(pos.x, line_y), ImVec2(pos.x + viewport->Size.x, line_y + 1));
   return Bar{height, ImGui::GetStyle().ItemSpacing.x, kBarLeadingSpace * scale};
 }
 
@@ -88,9 +95,8 @@ void bar_separator(Bar& bar, float scale, LayoutLog* log) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, height));
   item_done(bar);
-  const float x = std::floor(at.x + width / 2) + 0.5F;
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(x, at.y), ImVec2(x, at.y + height),
-                                      ImGui::GetColorU32(ImGuiCol_Separator));
+  const float x = std::floor(at.x + width / 2);
+  thin_line(ImVec2(x, at.y), ImVec2(x + 1, at.y + height));
   note(log, LoggedItem::Kind::Separator);
 }
 

@@ -1,10 +1,7 @@
 #include "shell/run.hpp"
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <optional>
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -14,18 +11,14 @@
 #include <unistd.h>
 
 #include "shell/draw_hash.hpp"
+#include "shell/frame_schedule.hpp"
 #include "shell/gl_device.hpp"
 #include "shell/scroll.hpp"
 #include "shell/sdl_input.hpp"
+#include "shell/window_system.hpp"
 
 namespace orlisk {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Frames the toolkit needs after an input event before hover and click state have settled: a click
-// that was pressed and released between two frames is seen as a press in one and a release in the next.
-constexpr int kSettleFrames = 3;
 
 struct SdlSession {
   SdlSession() = default;
@@ -39,6 +32,13 @@ struct WindowDeleter {
 };
 struct GlContextDeleter {
   void operator()(void* context) const { SDL_GL_DeleteContext(context); }
+};
+
+// The window with its current OpenGL context.
+struct GlWindow {
+  std::unique_ptr<SDL_Window, WindowDeleter> window;
+  std::unique_ptr<void, GlContextDeleter> gl;
+  bool vsync = false;
 };
 
 // Dear ImGui's context with both back-ends, torn down in the reverse order of set-up.
@@ -55,33 +55,87 @@ struct ImGuiSession {
   }
 };
 
-// Only the real video drivers: SDL would otherwise fall back to its offscreen driver without a display
-// and run with no window at all.
-std::expected<void, std::string> init_video() {
-  std::string errors;
-  for (const char* driver : {"x11", "wayland"}) {
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
-    if (SDL_Init(SDL_INIT_VIDEO) == 0) return {};
-    if (!errors.empty()) errors += "; ";
-    errors += SDL_GetError();
-  }
-  return std::unexpected("no display server could be reached (" + errors + ")");
+std::expected<GlWindow, std::string> open_window(const WindowOptions& options, float scale) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  GlWindow w;
+  w.window.reset(SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  static_cast<int>(std::lround(static_cast<float>(options.width) * scale)),
+                                  static_cast<int>(std::lround(static_cast<float>(options.height) * scale)),
+                                  SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+  if (!w.window) return std::unexpected(std::string("cannot create the window: ") + SDL_GetError());
+  w.gl.reset(SDL_GL_CreateContext(w.window.get()));
+  if (!w.gl) return std::unexpected(std::string("cannot create an OpenGL 3.3 context: ") + SDL_GetError());
+  SDL_GL_MakeCurrent(w.window.get(), w.gl.get());
+  // Some drivers refuse vertical sync; the schedule then paces continuous frames itself.
+  w.vsync = SDL_GL_SetSwapInterval(1) == 0;
+  return w;
 }
 
-// Pixels per point. Wayland scales through the drawable size; on X11 the display's DPI, where SDL
-// reports one, gives the desktop's scale, in steps of a quarter.
-float display_scale() {
-  if (std::string_view(SDL_GetCurrentVideoDriver()) != "x11") return 1.0F;
-  float dpi = 0;
-  if (SDL_GetDisplayDPI(0, &dpi, nullptr, nullptr) != 0 || !(dpi > 0)) return 1.0F;
-  return std::clamp(std::round(dpi / 96.0F * 4.0F) / 4.0F, 1.0F, 4.0F);
-}
-
-float predicted_frame_seconds(SDL_Window* window) {
+FrameClock::duration refresh_interval(SDL_Window* window) {
   SDL_DisplayMode mode{};
-  if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0)
-    return 1.0F / static_cast<float>(mode.refresh_rate);
-  return 1.0F / 60.0F;
+  const int hz =
+      SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+  return std::chrono::duration_cast<FrameClock::duration>(std::chrono::duration<double>(1.0 / hz));
+}
+
+// Builds the fonts afresh and puts their glyphs on the device; the atlas's own copy of them goes. Only
+// between frames.
+void rebuild_fonts(Fonts& fonts, float density, bool all_glyphs) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  atlas.Clear();
+  fonts = load_fonts(atlas, fonts.scale, density, all_glyphs);
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  atlas.ClearTexData();
+}
+
+// Rebuilds the fonts when the window system's scale has changed (the window moved to another output, or
+// the compositor told its scale only after the window came up).
+void match_font_density(Fonts& fonts, SDL_Window* window) {
+  const float density = drawable_scale(window);
+  if (density != fonts.density) rebuild_fonts(fonts, density, fonts.all_glyphs);
+}
+
+// Takes every queued event into the toolkit, the frame's input and the schedule, first waiting for one
+// as long as the schedule allows. False once the window is to close.
+bool take_events(SDL_Window* window, FrameSchedule& schedule, KeyPresses& keys, ScrollSmoother& scroll,
+                 float scale) {
+  SDL_Event event;
+  const auto wait = event_wait(schedule, FrameClock::now());
+  int got = 0;
+  if (!wait) {
+    got = SDL_WaitEvent(&event);
+  } else if (wait->count() == 0) {
+    got = SDL_PollEvent(&event);
+  } else {
+    got = SDL_WaitEventTimeout(&event, static_cast<int>(wait->count()));
+  }
+  for (; got != 0; got = SDL_PollEvent(&event)) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_QUIT ||
+        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      return false;
+    }
+    int height = 0;
+    SDL_GetWindowSize(window, nullptr, &height);
+    note_event(event, keys, scroll, static_cast<float>(height) / scale);
+    schedule_event(schedule, event.type == SDL_WINDOWEVENT);
+  }
+  return true;
+}
+
+void draw(SDL_Window* window) {
+  int width = 0;
+  int height = 0;
+  SDL_GL_GetDrawableSize(window, &width, &height);
+  glViewport(0, 0, width, height);
+  glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  SDL_GL_SwapWindow(window);
 }
 
 }  // namespace
@@ -90,23 +144,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
   if (auto video = init_video(); !video) return video;
   const SdlSession sdl;
-
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  const float scale = display_scale();
-  const std::unique_ptr<SDL_Window, WindowDeleter> window(
-      SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       static_cast<int>(std::lround(static_cast<float>(options.width) * scale)),
-                       static_cast<int>(std::lround(static_cast<float>(options.height) * scale)),
-                       SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
-  if (!window) return std::unexpected(std::string("cannot create the window: ") + SDL_GetError());
-  const std::unique_ptr<void, GlContextDeleter> gl(SDL_GL_CreateContext(window.get()));
-  if (!gl) return std::unexpected(std::string("cannot create an OpenGL 3.3 context: ") + SDL_GetError());
-  SDL_GL_MakeCurrent(window.get(), gl.get());
-  // Some drivers refuse vertical sync; the loop then paces its continuous frames itself.
-  const bool vsync = SDL_GL_SetSwapInterval(1) == 0;
+  const float scale = layout_scale();
+  auto opened = open_window(options, scale);
+  if (!opened) return std::unexpected(opened.error());
+  SDL_Window* const window = opened->window.get();
 
   ImGuiSession imgui;
   ImGuiIO& io = ImGui::GetIO();
@@ -114,114 +155,43 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   io.LogFilename = nullptr;
   ImGui::StyleColorsDark();
   ImGui::GetStyle().ScaleAllSizes(scale);
-  imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(window.get(), gl.get());
+  imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(window, opened->gl.get());
   imgui.gl = imgui.sdl && ImGui_ImplOpenGL3_Init("#version 330 core");
   if (!imgui.gl) return std::unexpected(std::string("cannot set up the OpenGL renderer"));
-  const Fonts fonts = load_fonts(*io.Fonts, scale);
+  // The first frame's glyphs only: the window shows sooner, and the rest follow once it does.
+  Fonts fonts = load_fonts(*io.Fonts, scale, drawable_scale(window), false);
+  // Made now rather than in the first frame, so that the atlas's own copy of the glyphs can go once they
+  // are on the device.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  io.Fonts->ClearTexData();
 
   TextureRegistry textures;
   textures.device = gl_texture_device();
   textures.has_device = true;
   textures.max_side = gl_max_texture_side();
-
   {
     const FrameFunction frame = create_app();
+    FrameSchedule schedule{.refresh = refresh_interval(window), .vsync = opened->vsync};
     KeyPresses keys;
     ScrollSmoother scroll;
-    std::optional<Clock::time_point> repaint_at;
-    Clock::time_point last_frame = Clock::now();
-    bool last_asked_at_once = false;
-    bool frame_due = true;
-    int settle = 0;
-    bool must_draw = true;
-    std::uint64_t drawn = 0;  // draw_hash of what the window shows
-    bool quit = false;
-    const float predicted = predicted_frame_seconds(window.get());
-
-    while (!quit) {
-      SDL_Event event;
-      int got = 0;
-      if (frame_due) {
-        got = SDL_PollEvent(&event);
-      } else if (repaint_at) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*repaint_at - Clock::now());
-        got = SDL_WaitEventTimeout(&event, static_cast<int>(std::max<long>(wait.count(), 0)));
-      } else {
-        got = SDL_WaitEvent(&event);
-      }
-      for (; got != 0; got = SDL_PollEvent(&event)) {
-        ImGui_ImplSDL2_ProcessEvent(&event);
-        if (event.type == SDL_QUIT ||
-            (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
-          quit = true;
-        }
-        int height = 0;
-        SDL_GetWindowSize(window.get(), nullptr, &height);
-        note_event(event, keys, scroll, static_cast<float>(height) / scale);
-        if (event.type == SDL_WINDOWEVENT) must_draw = true;  // exposed, resized, shown, ...
-        frame_due = true;
-        settle = kSettleFrames;
-      }
-      if (quit) break;
-      const Clock::time_point now = Clock::now();
-      if (repaint_at && *repaint_at <= now) {
-        repaint_at.reset();
-        frame_due = true;
-      }
-      if (!frame_due) continue;
-
-      // While queued scroll input asks for frames at once, the measured step counts; after an idle spell
-      // the frame is assumed to be one display refresh after the last.
-      const float dt =
-          last_asked_at_once ? std::chrono::duration<float>(now - last_frame).count() : predicted;
-      last_frame = now;
-      const Clock::time_point frame_start = now;
-
+    while (take_events(window, schedule, keys, scroll, scale)) {
+      const auto dt = start_frame(schedule, FrameClock::now());
+      if (!dt) continue;
+      match_font_density(fonts, window);
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplSDL2_NewFrame();
       ImGui::NewFrame();
-      FrameContext context{textures, fonts, take_frame_input(keys, take_frame_scroll(scroll, dt)),
+      FrameContext context{textures, fonts, take_frame_input(keys, take_frame_scroll(scroll, *dt)),
                            std::nullopt};
       if (frame(context) == FrameOutcome::EndProcess) ::_exit(0);
       ImGui::Render();
-
       // A frame that would draw what the window already shows (the frames that only poll a running
       // dialog, say) is not drawn: drawing a large picture costs far more than building the frame.
-      const std::uint64_t hash = draw_hash(*ImGui::GetDrawData(), textures.generation);
-      const bool present = must_draw || hash != drawn;
-      if (present) {
-        int fb_width = 0;
-        int fb_height = 0;
-        SDL_GL_GetDrawableSize(window.get(), &fb_width, &fb_height);
-        glViewport(0, 0, fb_width, fb_height);
-        glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        SDL_GL_SwapWindow(window.get());
-        drawn = hash;
-        must_draw = false;
-      }
-      // A frame when the spare texture is due, so that its memory is given back while idle.
-      const auto spare_due = free_released_textures(textures);
-
-      const auto ask_at = [&repaint_at](Clock::time_point at) {
-        repaint_at = repaint_at ? std::min(*repaint_at, at) : at;
-      };
-      if (context.repaint_after) ask_at(Clock::now() + *context.repaint_after);
-      if (spare_due) ask_at(*spare_due);
-      // Queued scroll wants the next frame at once. With vertical sync the swap paces those frames at the
-      // display's rate; without it (or without a swap) they are spaced one refresh apart here, so that a
-      // wheel notch moves the same distance per frame, and steps the same number of images, everywhere.
-      last_asked_at_once = scroll_pending(scroll);
-      const bool swap_paced = vsync && present;
-      if (last_asked_at_once && !swap_paced) {
-        ask_at(frame_start +
-               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float>(predicted)));
-      }
-      // While scroll frames run anyway they also settle the toolkit; running the settling frames at once
-      // as well would squeeze tiny time steps between the paced ones and change how far a notch goes.
-      frame_due = last_asked_at_once ? swap_paced : settle > 0;
-      settle = std::max(settle - 1, 0);
+      const bool drawn = should_draw(schedule, draw_hash(*ImGui::GetDrawData(), textures.generation));
+      if (drawn) draw(window);
+      if (!fonts.all_glyphs) rebuild_fonts(fonts, fonts.density, true);
+      free_released_textures(textures);
+      finish_frame(schedule, FrameClock::now(), {context.repaint_after, scroll_pending(scroll), drawn});
     }
   }
   // The program's state (and with it the last texture handles) is gone; free their textures while the

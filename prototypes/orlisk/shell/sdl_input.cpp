@@ -4,32 +4,21 @@
 namespace orlisk {
 
 void note_event(const SDL_Event& event, KeyPresses& keys, ScrollSmoother& scroll, float page_height) {
-  if (event.type == SDL_KEYDOWN) {
-    FrameInput& p = keys.pressed;
-    switch (event.key.keysym.sym) {
-      case SDLK_LEFT:
-        p.left = true;
-        break;
-      case SDLK_h:
-        p.h = true;
-        break;
-      case SDLK_RIGHT:
-        p.right = true;
-        break;
-      case SDLK_l:
-        p.l = true;
-        break;
-      case SDLK_o:
-        p.o = true;
-        break;
-      case SDLK_q:
-        p.q = true;
-        break;
-      default:
-        break;
-    }
-  } else if (event.type == SDL_MOUSEWHEEL) {
-    add_scroll(scroll, scroll_event_of(event.wheel, SDL_GetModState()), page_height);
+  switch (event.type) {
+    case SDL_KEYDOWN:
+      for (const FrameKey& k : kFrameKeys) {
+        if (event.key.keysym.sym == k.key) keys.pressed.*k.flag = true;
+      }
+      keys.modifiers = event.key.keysym.mod;
+      break;
+    case SDL_KEYUP:
+      keys.modifiers = event.key.keysym.mod;
+      break;
+    case SDL_MOUSEWHEEL:
+      add_scroll(scroll, scroll_event_of(event.wheel, keys.modifiers), page_height);
+      break;
+    default:
+      break;
   }
 }
 
@@ -40,7 +29,7 @@ FrameInput take_frame_input(KeyPresses& keys, float scroll_y) {
   return input;
 }
 
-ScrollEvent scroll_event_of(const SDL_MouseWheelEvent& wheel, SDL_Keymod modifiers) {
+ScrollEvent scroll_event_of(const SDL_MouseWheelEvent& wheel, Uint16 modifiers) {
   // A flipped ("natural") wheel already comes flipped, which is the direction the user wants the
   // content to move, so it is taken as it is.
   const float amount = wheel.preciseY;

@@ -12,40 +12,28 @@ struct TextureReleases {
   std::vector<Texture> textures;
 };
 
-namespace {
-
-void destroy(TextureRegistry& registry, void* id) {
-  if (registry.has_device) registry.device.destroy(registry.device.device, id);
-}
-
-void drop_spare(TextureRegistry& registry) {
-  if (registry.spare) destroy(registry, registry.spare->id);
-  registry.spare.reset();
-}
-
-}  // namespace
-
 TextureRegistry::TextureRegistry() : releases(std::make_shared<TextureReleases>()) {}
 
 TextureRegistry::~TextureRegistry() {
   free_released_textures(*this);
-  drop_spare(*this);
 }
 
 TextureHandle register_texture(TextureRegistry& registry, std::string name, std::uint32_t width,
                                std::uint32_t height, std::span<const std::uint8_t> rgba) {
   void* id = nullptr;
-  if (!registry.has_device) {
-    id = reinterpret_cast<void*>(registry.next_headless_id++);  // NOLINT(performance-no-int-to-ptr)
-  } else if (registry.spare && registry.spare->width == width && registry.spare->height == height) {
-    id = registry.spare->id;
-    registry.spare.reset();
-    registry.device.update(registry.device.device, id, width, height, rgba);
-  } else {
+  if (registry.holders.contains(registry.last.id) && registry.last.width == width &&
+      registry.last.height == height) {
+    id = registry.last.id;
+    if (registry.has_device) registry.device.update(registry.device.device, id, width, height, rgba);
+  } else if (registry.has_device) {
     id = registry.device.create(registry.device.device, width, height, rgba);
+  } else {
+    id = reinterpret_cast<void*>(registry.next_headless_id++);  // NOLINT(performance-no-int-to-ptr)
   }
+  ++registry.holders[id];
   ++registry.live;
   ++registry.generation;
+  registry.last = Texture{name, width, height, id};
   auto* texture = new Texture{std::move(name), width, height, id};
   const std::weak_ptr<TextureReleases> releases = registry.releases;
   return {texture, [releases](const Texture* t) {
@@ -57,8 +45,7 @@ TextureHandle register_texture(TextureRegistry& registry, std::string name, std:
           }};
 }
 
-std::optional<TextureClock::time_point> free_released_textures(TextureRegistry& registry,
-                                                               TextureClock::time_point now) {
+void free_released_textures(TextureRegistry& registry) {
   std::vector<Texture> released;
   {
     const std::scoped_lock lock(registry.releases->mutex);
@@ -66,13 +53,11 @@ std::optional<TextureClock::time_point> free_released_textures(TextureRegistry& 
   }
   for (const Texture& t : released) {
     --registry.live;
-    if (!registry.has_device) continue;
-    drop_spare(registry);
-    registry.spare = SpareTexture{t.id, t.width, t.height, now};
+    const auto holders = registry.holders.find(t.id);
+    if (holders == registry.holders.end() || --holders->second > 0) continue;
+    registry.holders.erase(holders);
+    if (registry.has_device) registry.device.destroy(registry.device.device, t.id);
   }
-  if (registry.spare && now - registry.spare->released >= registry.spare_lifetime) drop_spare(registry);
-  if (!registry.spare) return std::nullopt;
-  return registry.spare->released + registry.spare_lifetime;
 }
 
 }  // namespace orlisk

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -17,8 +16,9 @@ struct Texture {
   void* id = nullptr;
 };
 
-// A shared hold on a registered texture. When the last holder lets go, the texture leaves the device at
-// the end of the frame (the frame's draw lists may still refer to it until then).
+// A shared hold on a registered texture. When the last holder of every handle that shares its storage
+// lets go, the texture leaves the device at the end of the frame (the frame's draw lists may still refer
+// to it until then).
 using TextureHandle = std::shared_ptr<const Texture>;
 
 // What the registry needs from a graphics device. Every texture holds RGBA8 colour, sampled linearly both
@@ -34,25 +34,13 @@ struct TextureDevice {
   void* device = nullptr;
 };
 
-using TextureClock = std::chrono::steady_clock;
-
-// A released texture whose storage is kept for a while, so that the next picture of the same size (the
-// usual case when stepping through one camera's photos) is copied into it instead of allocating and
-// freeing a whole texture each time.
-struct SpareTexture {
-  void* id = nullptr;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  TextureClock::time_point released;
-};
-
 struct TextureReleases;  // textures whose last holder has let go, waiting for the end of the frame
 
-// The textures of one window. Without a device (windowless frames), textures get distinct ids that
-// nothing draws, so that the bookkeeping is the same as on screen.
+// The textures of one window, which shows one picture at a time. Without a device (windowless frames),
+// new textures get ids that nothing draws, so that the bookkeeping is the same as on screen.
 struct TextureRegistry {
   TextureRegistry();
-  ~TextureRegistry();  // frees every texture still on the device, the spare included
+  ~TextureRegistry();  // frees every texture whose handles have all gone
   TextureRegistry(const TextureRegistry&) = delete;
   TextureRegistry& operator=(const TextureRegistry&) = delete;
 
@@ -60,23 +48,24 @@ struct TextureRegistry {
   bool has_device = false;
   std::uint32_t max_side = 16384;  // the largest texture side the device accepts
   std::shared_ptr<TextureReleases> releases;
-  std::uint64_t live = 0;  // textures registered whose handles have not all been released
-  std::optional<SpareTexture> spare;
-  std::chrono::milliseconds spare_lifetime{2000};
-  std::uint64_t generation = 0;  // raised whenever texture pixels are set, so that a redraw is due
+  std::uint64_t live = 0;                  // handles registered and not yet released
+  std::map<void*, std::uint32_t> holders;  // for each texture on the device, the handles that share it
+  std::uint64_t generation = 0;            // raised whenever texture pixels are set, so that a redraw is due
+  Texture last{};                          // the texture registered last
   std::uintptr_t next_headless_id = 1;
 };
 
-// Registers `rgba` (width * height * 4 bytes) under `name`. The caller keeps width and height within
-// max_side; a registry with a device uploads the pixels before returning, so the caller may free them.
+// Registers `rgba` (width * height * 4 bytes) under `name` and gives its handle. When the texture
+// registered last is still held and has this size (stepping through one camera's photos), the pixels go
+// into its storage, which the new handle then shares: its holder is replacing the picture on display, and
+// so on the device there is never more than that picture and the new one. The caller keeps width and
+// height within max_side; a registry with a device uploads the pixels before returning, so the caller
+// may free them.
 TextureHandle register_texture(TextureRegistry& registry, std::string name, std::uint32_t width,
                                std::uint32_t height, std::span<const std::uint8_t> rgba);
 
 // Called once at the end of every frame, after the frame has been drawn: frees on the device every
-// texture whose last handle went away since the previous call, except that the one released last is
-// kept as the spare for spare_lifetime. Gives the time at which it should be called again to free the
-// spare, or nothing when there is no spare.
-std::optional<TextureClock::time_point> free_released_textures(
-    TextureRegistry& registry, TextureClock::time_point now = TextureClock::now());
+// texture whose last handle went away since the previous call.
+void free_released_textures(TextureRegistry& registry);
 
 }  // namespace orlisk

@@ -76,10 +76,8 @@ TEST(Load, RegistersPremultipliedPixelsAndReleasesThePreviousTexture) {
 
   l.load(dir.png("clear.png", 1, 1, 0x12345600));
   EXPECT_EQ(device.textures.back(), (std::vector<std::uint8_t>{0, 0, 0, 0}));
-  const auto t0 = TextureClock::now();
-  free_released_textures(l.textures, t0);  // the first texture is the spare now
-  EXPECT_EQ(device.destroyed, 0);
-  free_released_textures(l.textures, t0 + l.textures.spare_lifetime);
+  EXPECT_EQ(device.destroyed, 0);  // until the end of the frame
+  free_released_textures(l.textures);
   EXPECT_EQ(device.destroyed, 1);
   EXPECT_EQ(l.textures.live, 1U);
 }

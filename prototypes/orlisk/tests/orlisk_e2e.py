@@ -115,6 +115,23 @@ class StartAndLayout(unittest.TestCase):
             self.assertEqual(x.wait_exit(app.proc), 0)
             self.assertEqual(x.errors(app.proc), b"")
 
+    def test_dividing_lines_and_separators_are_one_pixel_of_full_colour(self):
+        # The dark style's separator colour (110, 110, 128 at half opacity) over the bars' (14, 14, 14).
+        line, bar = (62, 62, 71), (14, 14, 14)
+        with XSession() as x:
+            app = Orlisk(x)
+            shot = app.shot()
+            self.assertEqual([shot.pixel(600, y) for y in range(33, 38)], [bar, bar, line, FILL, FILL])
+            self.assertEqual([shot.pixel(600, y) for y in range(774, 779)], [FILL, FILL, line, bar, bar])
+            # The two separators of the top bar: single columns, with the bar's colour on either side.
+            row = shot.row(18)
+            columns = [px for px in range(shot.width) if row[px] == line]
+            self.assertEqual(len(columns), 2, columns)
+            for px in columns:
+                self.assertEqual((row[px - 1], row[px + 1]), (bar, bar), px)
+            x.close_window(app.wid)
+            self.assertEqual(x.wait_exit(app.proc), 0)
+
     def test_without_a_display_it_says_so_and_ends_with_status_1(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         with tempfile.TemporaryDirectory() as runtime:
@@ -123,6 +140,14 @@ class StartAndLayout(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertTrue(done.stderr.startswith(b"Error: "), done.stderr)
         self.assertTrue(done.stderr.endswith(b"\n"))
+
+    def test_a_chosen_driver_without_a_window_is_an_error_even_with_a_display(self):
+        with XSession() as x:
+            for driver in ("offscreen", "dummy"):
+                env = dict(x.env, SDL_VIDEODRIVER=driver)
+                done = subprocess.run([ORLISK], env=env, capture_output=True, timeout=20)
+                self.assertEqual(done.returncode, 1, driver)
+                self.assertEqual(done.stderr, b"Error: the video driver %s shows no window\n" % driver.encode())
 
 
 class Browsing(unittest.TestCase):
@@ -196,6 +221,23 @@ class Browsing(unittest.TestCase):
             back = (order.index(landed) - order.index(app.settled(600, 400))) % 6
             self.assertIn(back, (2, 3, 4, 5))
 
+            x.key("q")
+            self.assertEqual(x.wait_exit(app.proc), 0)
+
+    def test_a_name_in_another_script_is_drawn_in_its_own_letters(self):
+        # The toolkit draws a letter its font lacks as U+FFFD, which is also what a name that is not UTF-8
+        # shows: the two names must not look the same.
+        with XSession() as x, tempfile.TemporaryDirectory() as cyrillic, tempfile.TemporaryDirectory() as bad:
+            make_png(cyrillic, "\u0436.png", 40, 40, "#ff0000")
+            make_png(bad, "\udcff.png", 40, 40, "#0000ff")  # the byte 0xff
+            app = Orlisk(x)
+            status = []
+            for folder, colour in ((cyrillic, RED), (bad, BLUE)):
+                x.fake_zenity(prints=folder)
+                x.key("o")
+                shot = app.wait_colour(600, 405, colour)
+                status.append([shot.row(y)[150:300] for y in range(8, 28)])
+            self.assertNotEqual(status[0], status[1])
             x.key("q")
             self.assertEqual(x.wait_exit(app.proc), 0)
 

@@ -112,6 +112,41 @@ SDL_Event key_down(SDL_Keycode sym, Uint16 mod = KMOD_NONE, Uint8 repeat = 0) {
   return e;
 }
 
+SDL_Event wheel_notch(float y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = static_cast<Sint32>(y);
+  e.wheel.preciseY = y;
+  return e;
+}
+
+// The keyboard's state when the queue is handled says nothing of when the notch came: each notch is
+// judged by the key events queued before it.
+TEST(FrameKeys, AWheelNotchIsJudgedByTheModifiersOfTheKeyEventsBeforeIt) {
+  struct Case {
+    SDL_Keycode key;
+    Uint16 held;
+  };
+  for (const Case c : {Case{SDLK_LSHIFT, KMOD_LSHIFT}, Case{SDLK_RCTRL, KMOD_RCTRL}}) {
+    KeyPresses keys;
+    ScrollSmoother scroll;
+    note_event(key_down(c.key, c.held), keys, scroll, 800);
+    note_event(wheel_notch(-1), keys, scroll, 800);  // held: adds nothing
+    EXPECT_FALSE(scroll_pending(scroll));
+    SDL_Event up = key_down(c.key, KMOD_NONE);
+    up.type = SDL_KEYUP;
+    note_event(up, keys, scroll, 800);
+    note_event(wheel_notch(-1), keys, scroll, 800);  // right after the release: scrolls
+    EXPECT_NEAR(take_frame_scroll(scroll, 0.1F), -36.0F, 0.01F);
+  }
+  // Caps Lock and Num Lock are no modifiers of the wheel.
+  KeyPresses keys;
+  ScrollSmoother scroll;
+  note_event(key_down(SDLK_l, KMOD_CAPS | KMOD_NUM), keys, scroll, 800);
+  note_event(wheel_notch(1), keys, scroll, 800);
+  EXPECT_TRUE(scroll_pending(scroll));
+}
+
 TEST(FrameKeys, PressesOfTheFrameAreKeptOnceByLogicalKeyAndThenForgotten) {
   KeyPresses keys;
   ScrollSmoother scroll;
