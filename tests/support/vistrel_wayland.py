@@ -27,14 +27,14 @@ import subprocess
 import time
 
 from vistrel_x import XSession, _die_with_parent, _parse_ppm, wait_until
-from wayland_wire import VirtualInput
+from wayland_wire import ScreenReader, VirtualInput
 
 __all__ = ["WaylandSession", "sway_available", "wait_until"]
 
 _NOBODY = 65534
 
 _CONFIG = """xwayland disable
-output HEADLESS-1 resolution {width}x{height} position 0 0
+output HEADLESS-1 mode --custom {width}x{height}@{refresh}Hz position 0 0
 default_border none
 default_floating_border none
 focus_follows_mouse no
@@ -56,11 +56,12 @@ def _windows(node):
 
 
 class WaylandSession(XSession):
-    def __init__(self, width=1600, height=1000, x_display=False):
+    def __init__(self, width=1600, height=1000, x_display=False, refresh=60):
         super().__init__(width, height)
         self.x_display = x_display
         self._sway = None
         self.input = None
+        self.screen = None
         self.swaysock = None
         # sway's runtime folder: the programs' XDG_RUNTIME_DIR too, as in a desktop session.
         self.runtime = os.path.join(self.root, "wayland-runtime")
@@ -68,7 +69,7 @@ class WaylandSession(XSession):
         os.chmod(self.runtime, 0o700)
         self.config = os.path.join(self.root, "sway.conf")
         with open(self.config, "w") as f:
-            f.write(_CONFIG.format(width=width, height=height))
+            f.write(_CONFIG.format(width=width, height=height, refresh=refresh))
         os.chmod(self.config, 0o644)
         self.env["XDG_RUNTIME_DIR"] = self.runtime
         self.env.pop("GDK_BACKEND", None)
@@ -122,6 +123,7 @@ class WaylandSession(XSession):
         if not wait_until(lambda: self._swaymsg_ok("get_outputs"), timeout=20):
             raise RuntimeError("sway's output did not come up:\n" + self.sway_log())
         self.input = VirtualInput(socket_path, self.width, self.height)
+        self.screen = ScreenReader(socket_path)
         self.park_pointer()
 
     def _swaymsg_ok(self, kind):
@@ -140,12 +142,13 @@ class WaylandSession(XSession):
             return ""
 
     def close(self):
-        if self.input:
-            try:
-                self.input.close()
-            except OSError:
-                pass
-            self.input = None
+        for client in (self.input, self.screen):
+            if client:
+                try:
+                    client.close()
+                except OSError:
+                    pass
+        self.input = self.screen = None
         if self._sway and self._sway.returncode is None:
             # Its process group is sway's own (setpriv executes sway in its place).
             try:
@@ -263,11 +266,14 @@ class WaylandSession(XSession):
         return wait_until(check, timeout, interval=0.02)
 
     def read_pixel(self, window, x, y, radius=0):
-        """The colour at (x, y) of the window; with a radius, the mean of the square around it."""
+        """The colour at (x, y) of the window; with a radius, the mean of the square of side 2 * radius + 1
+        around it. Read without starting a process, in about one refresh period of the output; the window's
+        place is the one it had when it was found (call window() after moving or resizing it)."""
         side = 2 * radius + 1
-        shot = self.screenshot(window, x - radius, y - radius, side, side)
-        n = shot.width * shot.height
-        if n == 0:
+        rect = window["rect"]
+        rows = self.screen.read(rect["x"] + x - radius, rect["y"] + y - radius, side, side)
+        if not rows:
             return None
-        pixels = [shot.pixel(i, j) for j in range(shot.height) for i in range(shot.width)]
+        pixels = [p for row in rows for p in row]
+        n = len(pixels)
         return tuple((sum(p[c] for p in pixels) + n // 2) // n for c in range(3))

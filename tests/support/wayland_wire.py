@@ -1,6 +1,7 @@
 """A small Wayland client speaking the wire protocol over the compositor's socket: enough to be one virtual
 keyboard and one virtual pointer for a whole test (zwp_virtual_keyboard_manager_v1 and
-zwlr_virtual_pointer_manager_v1, as sway offers them).
+zwlr_virtual_pointer_manager_v1, as sway offers them), and to read a few pixels of the output quickly
+(zwlr_screencopy_manager_v1 into a wl_shm buffer).
 
 Each message is an object id, then its size in bytes (upper 16 bits) and opcode (lower 16 bits), then the
 arguments, each padded to 4 bytes: integers as they are, fixed-point numbers as 24.8, strings as a length
@@ -24,6 +25,17 @@ _KEYBOARD_KEYMAP, _KEYBOARD_KEY, _KEYBOARD_MODIFIERS = 0, 1, 2
 _POINTER_MANAGER_CREATE = 0
 _POINTER_MOTION_ABSOLUTE, _POINTER_BUTTON, _POINTER_AXIS, _POINTER_FRAME = 1, 2, 3, 4
 _POINTER_AXIS_SOURCE, _POINTER_AXIS_DISCRETE = 5, 7
+
+_SHM_CREATE_POOL = 0
+_POOL_CREATE_BUFFER, _POOL_DESTROY = 0, 1
+_BUFFER_DESTROY = 0
+_SCREENCOPY_CAPTURE_OUTPUT_REGION = 1
+_FRAME_COPY, _FRAME_DESTROY = 0, 1
+_FRAME_BUFFER, _FRAME_FLAGS, _FRAME_READY, _FRAME_FAILED = 0, 1, 2, 3
+_FRAME_FLAG_Y_INVERT = 1
+# wl_shm formats whose pixels are 32-bit little-endian words with red in bits 16 to 23, green in 8 to 15
+# and blue in 0 to 7: ARGB8888 and XRGB8888.
+_SHM_FORMATS_XRGB = (0, 1)
 
 _KEYMAP_FORMAT_XKB_V1 = 1
 _AXIS_VERTICAL = 0
@@ -125,6 +137,7 @@ class Connection:
         self._buffer = b""
         self._waiting = set()
         self._done = set()
+        self.handlers = {}  # object id -> function(opcode, body) for the events of that object
         self.globals = {}  # interface -> (name, version)
         self.registry = self.new_id()
         self.send(1, _DISPLAY_GET_REGISTRY, _uints(self.registry))
@@ -183,9 +196,16 @@ class Connection:
             interface = body[8:8 + length - 1].decode()
             (version,) = struct.unpack_from("<I", body, 8 + length + (-length % 4))
             self.globals[interface] = (name, version)
-        elif object_id in self._waiting:  # wl_callback.done; the events of other objects are not used
+        elif object_id in self._waiting:  # wl_callback.done
             self._waiting.discard(object_id)
             self._done.add(object_id)
+        elif object_id in self.handlers:
+            self.handlers[object_id](opcode, body)
+
+    def dispatch_until(self, predicate):
+        """Reads and handles events until predicate() is true."""
+        while not predicate():
+            self._read()
 
 
 def _millis():
@@ -278,3 +298,87 @@ class VirtualInput:
             self.wire.send(self.pointer, _POINTER_BUTTON, _uints(_millis(), button, state))
             self.wire.send(self.pointer, _POINTER_FRAME)
         self.wire.roundtrip()
+
+
+class ScreenReader:
+    """Reads rectangles of the output through wlr-screencopy into a shared-memory buffer of its own: no
+    process is started per read, so a test can poll a few pixels every couple of milliseconds. The
+    compositor copies at its next output frame, so a read takes up to one refresh period."""
+
+    def __init__(self, socket_path):
+        self.wire = Connection(socket_path)
+        self.shm = self.wire.bind("wl_shm", 1)
+        self.output = self.wire.bind("wl_output", 1)
+        self.manager = self.wire.bind("zwlr_screencopy_manager_v1", 1)
+        self.wire.roundtrip()
+        self._buffer = None  # (format, width, height, stride, buffer id, pool id, fd, size)
+
+    def close(self):
+        self._drop_buffer()
+        self.wire.close()
+
+    def _drop_buffer(self):
+        if self._buffer:
+            *_, buffer, pool, fd, _ = self._buffer
+            self.wire.send(buffer, _BUFFER_DESTROY)
+            self.wire.send(pool, _POOL_DESTROY)
+            os.close(fd)
+            self._buffer = None
+
+    def _buffer_for(self, shape):
+        if self._buffer and self._buffer[:4] == shape:
+            return self._buffer
+        self._drop_buffer()
+        shm_format, width, height, stride = shape
+        size = stride * height
+        fd = os.memfd_create("screencopy", os.MFD_CLOEXEC)
+        os.ftruncate(fd, size)
+        pool, buffer = self.wire.new_id(), self.wire.new_id()
+        self.wire.send(self.shm, _SHM_CREATE_POOL, _uints(pool) + struct.pack("<i", size), fds=(fd,))
+        self.wire.send(pool, _POOL_CREATE_BUFFER, _uints(buffer) + struct.pack("<iiii", 0, width, height, stride)
+                       + _uints(shm_format))
+        self._buffer = shape + (buffer, pool, fd, size)
+        return self._buffer
+
+    def read(self, x, y, width, height):
+        """The pixels of the output's rectangle as a list of rows of (r, g, b); None when the compositor
+        could not copy it (a rectangle outside the output, say)."""
+        frame = self.wire.new_id()
+        state = {}
+
+        def on_frame(opcode, body):
+            if opcode == _FRAME_BUFFER:
+                state["shape"] = struct.unpack_from("<IIII", body)
+            elif opcode == _FRAME_FLAGS:
+                (state["flags"],) = struct.unpack_from("<I", body)
+            elif opcode == _FRAME_READY:
+                state["ready"] = True
+            elif opcode == _FRAME_FAILED:
+                state["failed"] = True
+
+        self.wire.handlers[frame] = on_frame
+        try:
+            self.wire.send(self.manager, _SCREENCOPY_CAPTURE_OUTPUT_REGION,
+                           _uints(frame, 0, self.output) + struct.pack("<iiii", x, y, width, height))
+            self.wire.dispatch_until(lambda: "shape" in state or "failed" in state)
+            if "failed" in state:
+                return None
+            shm_format, w, h, stride = state["shape"]
+            if shm_format not in _SHM_FORMATS_XRGB:
+                raise WaylandError("screencopy offers wl_shm format %#x only" % shm_format)
+            *_, buffer, _pool, fd, size = self._buffer_for(state["shape"])
+            self.wire.send(frame, _FRAME_COPY, _uints(buffer))
+            self.wire.dispatch_until(lambda: "ready" in state or "failed" in state)
+            if "failed" in state:
+                return None
+            data = os.pread(fd, size, 0)
+        finally:
+            self.wire.send(frame, _FRAME_DESTROY)
+            del self.wire.handlers[frame]
+        rows = []
+        for j in range(h):
+            words = struct.unpack_from("<%dI" % w, data, j * stride)
+            rows.append([((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF) for v in words])
+        if state.get("flags", 0) & _FRAME_FLAG_Y_INVERT:
+            rows.reverse()
+        return rows

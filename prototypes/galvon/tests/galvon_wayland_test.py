@@ -52,6 +52,7 @@ class OnWayland(unittest.TestCase):
         if x_display:
             self.assertEqual(self.x_windows(w), [], "a window on the X display as well")
         self.assertIsNotNone(w.wait_pixel(win, 2, 767, STATUS_BAR), "the status bar was never painted")
+        self.assertEqual(w.read_pixel(win, 2, 767), STATUS_BAR)  # the quick reader sees it too
         return w, proc, win
 
     def x_windows(self, w):
