@@ -50,8 +50,11 @@ std::expected<int, std::string> run_viewer(int argc, char** argv) {
     window.show();
     status = QApplication::exec();
     // A dialog still open or a read still blocked must not hold the process: their results would never
-    // be applied anyway, and destroying the pool would wait for them.
-    if (jobs_in_flight() > 0) {
+    // be applied anyway, and destroying the pool would wait for them. Qt's Wayland back-end can hang
+    // while it tears its connection down (its display waits for an event thread that blocks in a read
+    // for good), so on Wayland the process ends here too: nothing is saved at exit.
+    const bool on_wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (jobs_in_flight() > 0 || on_wayland) {
       end_child_processes();
       static_cast<void>(std::fflush(nullptr));
       ::_exit(status);

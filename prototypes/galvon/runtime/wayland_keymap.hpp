@@ -17,8 +17,8 @@ struct KeymapSourceDeleter {
 };
 using KeymapSourcePtr = std::unique_ptr<KeymapSource, KeymapSourceDeleter>;
 
-// Connects to the compositor named by WAYLAND_DISPLAY and waits for the seat's keymap. Null when there
-// is no compositor or its seat has no keyboard.
+// Connects to the compositor named by WAYLAND_DISPLAY and waits for the seat's keymap, if it has one yet.
+// Null when there is no compositor or it offers no seat.
 KeymapSourcePtr connect_keymap_source();
 
 // The character that the key with xkb keycode `keycode` gives with no modifier applied, in the layout

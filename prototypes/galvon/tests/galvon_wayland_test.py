@@ -120,6 +120,23 @@ class OnWayland(unittest.TestCase):
                 self.expect_exit_zero(w, proc)
                 self.assertEqual(w.errors(proc), b"")
 
+    def test_every_quit_and_close_ends_the_process(self):
+        # Tearing Qt's Wayland connection down could hang now and then (about one end in 30 here), so
+        # the program is started and ended many times on one compositor.
+        w = WaylandSession().__enter__()
+        self.addCleanup(w.close)
+        for i in range(30):
+            proc = w.start([GALVON])
+            win = w.find_window(TITLE)
+            self.assertIsNotNone(w.wait_pixel(win, 2, 767, STATUS_BAR))
+            if i % 2:
+                w.key("q")
+            else:
+                w.close_window(win)
+            status = w.finish(proc, timeout=5)
+            self.assertEqual(status, 0, "end %d (%s) gave %r" % (i, "q" if i % 2 else "close", status))
+            wait_until(lambda: not w.windows(), timeout=5)
+
     def test_wayland_is_chosen_over_x11_whatever_the_session_says(self):
         for session_type in ("x11", "wayland", None):
             with self.subTest(session_type=session_type):
