@@ -27,9 +27,19 @@ using Registry = std::unique_ptr<wl_registry, Destroy<wl_registry_destroy>>;
 using Seat = std::unique_ptr<wl_seat, Destroy<wl_seat_destroy>>;
 using Keyboard = std::unique_ptr<wl_keyboard, Destroy<wl_keyboard_destroy>>;
 using Context = std::unique_ptr<xkb_context, Destroy<xkb_context_unref>>;
-using Keymap = std::unique_ptr<xkb_keymap, Destroy<xkb_keymap_unref>>;
 
 }  // namespace
+
+void KeymapFree::operator()(xkb_keymap* keymap) const {
+  xkb_keymap_unref(keymap);
+}
+
+KeymapPtr compile_keymap(xkb_context* context, std::span<const char> bytes) {
+  if (!context || bytes.empty()) return nullptr;
+  const std::size_t length = ::strnlen(bytes.data(), bytes.size());
+  return KeymapPtr(xkb_keymap_new_from_buffer(context, bytes.data(), length, XKB_KEYMAP_FORMAT_TEXT_V1,
+                                              XKB_KEYMAP_COMPILE_NO_FLAGS));
+}
 
 // Members are destroyed in the reverse order of their declaration: the proxies before the connection.
 struct KeymapSource {
@@ -38,7 +48,7 @@ struct KeymapSource {
   Registry registry{};
   Seat seat{};
   Keyboard keyboard{};
-  Keymap keymap{};
+  KeymapPtr keymap{};
   bool broken = false;  // the connection failed: the last keymap stays
 };
 
@@ -49,8 +59,7 @@ void KeymapSourceDeleter::operator()(KeymapSource* source) const {
 namespace {
 
 // The compositor's keymap is outside input: it is mapped read-only only when the file holds the size the
-// compositor gave (reading past a file's end would fault), and handed to libxkbcommon with its length
-// bounded by that size, whether or not a NUL ends it.
+// compositor gave (reading past a file's end would fault), and compiled from no more than that size.
 void on_keymap(void* data, wl_keyboard* /*keyboard*/, std::uint32_t format, std::int32_t fd,
                std::uint32_t size) {
   auto& source = *static_cast<KeymapSource*>(data);
@@ -60,9 +69,7 @@ void on_keymap(void* data, wl_keyboard* /*keyboard*/, std::uint32_t format, std:
   if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0 && whole && source.context) {
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped != MAP_FAILED) {
-      const auto* text = static_cast<const char*>(mapped);
-      Keymap keymap{xkb_keymap_new_from_buffer(source.context.get(), text, ::strnlen(text, size),
-                                               XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)};
+      KeymapPtr keymap = compile_keymap(source.context.get(), {static_cast<const char*>(mapped), size});
       ::munmap(mapped, size);
       if (keymap) source.keymap = std::move(keymap);
     }

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
+struct xkb_context;
 struct xkb_keymap;
 
 // The keyboard map of the Wayland compositor's seat, read on a connection of the viewer's own: Qt's
@@ -28,6 +30,15 @@ KeymapSourcePtr connect_keymap_source();
 // compositor has sent no usable keymap.
 std::optional<std::string> unmodified_key_text(KeymapSource& source, std::uint32_t keycode,
                                                std::uint32_t keysym);
+
+struct KeymapFree {
+  void operator()(xkb_keymap* keymap) const;
+};
+using KeymapPtr = std::unique_ptr<xkb_keymap, KeymapFree>;
+
+// The keymap in the bytes a compositor sent (xkb's text format): compiled from at most all of them, up
+// to the first NUL. Null when libxkbcommon refuses them.
+KeymapPtr compile_keymap(xkb_context* context, std::span<const char> bytes);
 
 // The same lookup in a given keymap.
 std::optional<std::string> unmodified_key_text(xkb_keymap* keymap, std::uint32_t keycode,
