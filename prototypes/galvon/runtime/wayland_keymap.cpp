@@ -44,7 +44,8 @@ KeymapPtr compile_keymap(xkb_context* context, std::span<const char> bytes) {
 // Members are destroyed in the reverse order of their declaration: the proxies before the connection.
 struct KeymapSource {
   Display display;
-  Context context{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
+  // A compositor's keymap is complete in itself: no include may make the compiler read files.
+  Context context{xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES)};
   Registry registry{};
   Seat seat{};
   Keyboard keyboard{};
@@ -53,8 +54,8 @@ struct KeymapSource {
 };
 
 void KeymapSourceDeleter::operator()(KeymapSource* source) const {
-  delete source;
-}  // NOLINT
+  delete source;  // NOLINT(cppcoreguidelines-owning-memory): the deleter of its one owner
+}
 
 namespace {
 
