@@ -1,6 +1,6 @@
 """A private headless Wayland session (sway) for driving the real programs as a person would.
 
-    with WaylandSession(x_display=False) as w:  # x_display=True: an Xvfb on DISPLAY as well
+    with WaylandSession(x_display=False) as w:  # x_display=True: an Xvfb on DISPLAY as well; scale=2, ...
         w.fake_zenity(prints=folder)
         proc = w.start([program])
         win = w.find_window("vistrel (Qt spike)")   # a window of the compositor, by its exact title
@@ -34,7 +34,7 @@ __all__ = ["WaylandSession", "sway_available", "wait_until"]
 _NOBODY = 65534
 
 _CONFIG = """xwayland disable
-output HEADLESS-1 mode --custom {width}x{height}@{refresh}Hz position 0 0
+output HEADLESS-1 mode --custom {width}x{height}@{refresh}Hz position 0 0 scale {scale}
 default_border none
 default_floating_border none
 focus_follows_mouse no
@@ -56,8 +56,11 @@ def _windows(node):
 
 
 class WaylandSession(XSession):
-    def __init__(self, width=1600, height=1000, x_display=False, refresh=60):
-        super().__init__(width, height)
+    def __init__(self, width=1600, height=1000, x_display=False, refresh=60, scale=1):
+        # The output's mode is in pixels; windows, the pointer and find_window's rectangles are in logical
+        # points, the pixels divided by the scale.
+        super().__init__(width // scale, height // scale)
+        self.pixels = (width, height)
         self.x_display = x_display
         self._sway = None
         self.input = None
@@ -69,7 +72,7 @@ class WaylandSession(XSession):
         os.chmod(self.runtime, 0o700)
         self.config = os.path.join(self.root, "sway.conf")
         with open(self.config, "w") as f:
-            f.write(_CONFIG.format(width=width, height=height, refresh=refresh))
+            f.write(_CONFIG.format(width=width, height=height, refresh=refresh, scale=scale))
         os.chmod(self.config, 0o644)
         self.env["XDG_RUNTIME_DIR"] = self.runtime
         self.env.pop("GDK_BACKEND", None)

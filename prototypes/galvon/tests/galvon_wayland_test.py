@@ -15,6 +15,7 @@ GALVON = os.environ["GALVON"]
 TITLE = "vistrel (Qt spike)"
 CONVERT = "/usr/bin/convert"
 
+BACKGROUND = (32, 34, 37)
 STATUS_BAR = (20, 20, 26)
 RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
 CENTRE = (512, 369)  # the middle of the main area of a 1024 x 768 window
@@ -37,8 +38,8 @@ class OnWayland(unittest.TestCase):
         self.addCleanup(subprocess.run, ["rm", "-rf", self.folder])
         make_fixture(self.folder)
 
-    def start(self, x_display, env=None):
-        w = WaylandSession(x_display=x_display).__enter__()
+    def start(self, x_display, env=None, scale=1):
+        w = WaylandSession(x_display=x_display, width=1600 * scale, height=1000 * scale, scale=scale).__enter__()
         self.addCleanup(w.close)
         w.fake_zenity(prints=self.folder)
         proc = w.start([GALVON], env=env)
@@ -60,9 +61,9 @@ class OnWayland(unittest.TestCase):
         return done.stdout.split()
 
     def expect_centre(self, w, win, rgb):
-        shot = w.wait_pixel(win, CENTRE[0], CENTRE[1], rgb, timeout=10)
-        self.assertIsNotNone(shot, "the main area never showed %r; it shows %r"
-                             % (rgb, w.screenshot(win).pixel(*CENTRE)))
+        # Read in points, whatever the output's scale.
+        shown = wait_until(lambda: w.read_pixel(win, *CENTRE) == rgb, timeout=10, interval=0.02)
+        self.assertTrue(shown, "the main area never showed %r; it shows %r" % (rgb, w.read_pixel(win, *CENTRE)))
 
     def expect_exit_zero(self, w, proc):
         self.assertEqual(w.wait_exit(proc, timeout=5), 0, w.errors(proc))
@@ -119,6 +120,24 @@ class OnWayland(unittest.TestCase):
                 w.close_window(win)
                 self.expect_exit_zero(w, proc)
                 self.assertEqual(w.errors(proc), b"")
+
+    def test_on_a_scaled_output_points_become_pixels_of_the_output(self):
+        w, proc = self.start(x_display=False, scale=2)
+        win = w.find_window(TITLE)
+        self.assertEqual(w.geometry(win)[2:], (1024, 768))
+        w.key("o")
+        self.expect_centre(w, win, RED)
+        shot = w.screenshot(win)
+        self.assertEqual((shot.width, shot.height), (2048, 1536))
+        # A 28.9-point status bar, and the 100 x 50 picture enlarged to the 1008 points of the main area's
+        # width, both at two pixels a point; the picture's edges sharp.
+        column = shot.column(1024)
+        self.assertEqual(column[1535 - 57:], [STATUS_BAR] * 58)
+        self.assertNotEqual(column[1535 - 58], STATUS_BAR)
+        row = shot.row(738)
+        self.assertEqual(row[15:17] + row[2031:2033], [BACKGROUND, RED, RED, BACKGROUND])
+        w.key("q")
+        self.expect_exit_zero(w, proc)
 
     def test_every_quit_and_close_ends_the_process(self):
         # Tearing Qt's Wayland connection down could hang now and then (about one end in 30 here), so

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from vistrel_wayland import WaylandSession, sway_available
+from vistrel_wayland import WaylandSession, sway_available, wait_until
 
 ORLISK = os.environ["ORLISK"]
 TITLE = "vistrel (Dear ImGui spike)"
@@ -32,8 +32,8 @@ class OnWayland(unittest.TestCase):
         self.addCleanup(subprocess.run, ["rm", "-rf", self.folder])
         make_fixture(self.folder)
 
-    def open_window(self, x_display):
-        w = WaylandSession(x_display=x_display).__enter__()
+    def open_window(self, x_display, scale=1):
+        w = WaylandSession(x_display=x_display, width=1600 * scale, height=1000 * scale, scale=scale).__enter__()
         self.addCleanup(w.close)
         w.fake_zenity(prints=self.folder)
         env = {}
@@ -46,14 +46,16 @@ class OnWayland(unittest.TestCase):
         if x_display:
             done = subprocess.run(["xdotool", "search", "--name", "^vistrel"], env=w.env, capture_output=True)
             self.assertEqual(done.stdout.split(), [], "a window on the X display as well")
-        self.assertIsNotNone(w.wait_pixel(win, *CENTRE, FILL), "the central area was never painted")
+        self.assertTrue(wait_until(lambda: w.read_pixel(win, *CENTRE) == FILL),
+                        "the central area was never painted")
         self.assertEqual(w.geometry(win)[2:], (1200, 800))
         return w, proc, win
 
     def expect_centre(self, w, win, rgb):
-        shot = w.wait_pixel(win, *CENTRE, rgb, timeout=10)
-        self.assertIsNotNone(shot, "the central area never showed %r; it shows %r"
-                             % (rgb, w.read_pixel(win, *CENTRE)))
+        # Read in points, whatever the output's scale.
+        shown = wait_until(lambda: w.read_pixel(win, *CENTRE) == rgb, timeout=10, interval=0.02)
+        self.assertTrue(shown, "the central area never showed %r; it shows %r"
+                        % (rgb, w.read_pixel(win, *CENTRE)))
 
     def settled(self, w, win, quiet=0.6, timeout=10.0):
         """The colour at the centre once it has stayed the same for `quiet` seconds."""
@@ -97,6 +99,22 @@ class OnWayland(unittest.TestCase):
                 w.close_window(win)
                 self.assertEqual(w.wait_exit(proc, timeout=5), 0, w.errors(proc))
                 self.assertEqual(w.errors(proc), b"")
+
+    def test_on_a_scaled_output_points_become_pixels_of_the_output(self):
+        w, proc, win = self.open_window(x_display=False, scale=2)  # 1200 x 800 points, 2400 x 1600 pixels
+        w.key("o")
+        self.expect_centre(w, win, RED)
+        shot = w.screenshot(win)
+        self.assertEqual((shot.width, shot.height), (2400, 1600))
+        # The top bar's 36 points, its dividing line last; the 40 x 40 picture drawn at two pixels a point
+        # with sharp edges, as it is when the program draws at the output's scale and the compositor does
+        # not enlarge its window.
+        column = shot.column(1200)
+        self.assertNotEqual(column[71], FILL)
+        self.assertEqual(column[72], FILL)
+        self.assertEqual(column[771:853], [FILL] + [RED] * 80 + [FILL])
+        w.key("q")
+        self.assertEqual(w.wait_exit(proc, timeout=5), 0, w.errors(proc))
 
     def test_the_wheel_with_shift_or_ctrl_held_steps_nothing(self):
         w, proc, win = self.open_window(x_display=False)
