@@ -1,11 +1,12 @@
 """Compares galvon and orlisk (and the peer viewers feh, nsxiv and imv where installed) on the same work.
 
     compare/compare.py [--out DIR] [--runs N] [--steps K] [--megapixels M] [--cpu-seconds S]
-                       [--viewers NAME,...]
+                       [--viewers NAME,...] [--wayland]
 
 Makes a folder of test pictures once per output folder, drives each viewer through it under its own X
 server as a person would, and writes results.md (printed at the end), chart.png and results.json into the
-output folder. scripts/compare installs and builds what is needed first. The program paths can be given
+output folder; with --wayland each program runs on its own headless Wayland compositor instead (wayland.py).
+scripts/compare installs and builds what is needed first. The program paths can be given
 through GALVON and ORLISK in the environment.
 """
 
@@ -67,8 +68,9 @@ MAX_FAULTS = 2
 def parse_args(argv):
     parser = argparse.ArgumentParser(description="Compare the vistrel viewers (and installed peers) on the "
                                                  "same folder of pictures.")
-    parser.add_argument("--out", default=os.path.join(ROOT, "build", "compare"),
-                        help="output folder (default: build/compare); its pictures are made once and kept")
+    parser.add_argument("--out", default=None,
+                        help="output folder (default: build/compare, build/compare-wayland with --wayland); "
+                             "its pictures are made once and kept")
     parser.add_argument("--runs", type=int, default=5, help="starts of each viewer (default 5)")
     parser.add_argument("--steps", type=int, default=None,
                         help="next-image key presses per run (default: one round through the folder)")
@@ -82,7 +84,11 @@ def parse_args(argv):
                              % drive.PICTURE_TIMEOUT)
     parser.add_argument("--viewers", default=None,
                         help="comma-separated names to run (default: galvon, orlisk and every installed peer)")
+    parser.add_argument("--wayland", action="store_true",
+                        help="run galvon and orlisk on a headless Wayland compositor, without the peers")
     args = parser.parse_args(argv)
+    if args.out is None:
+        args.out = os.path.join(ROOT, "build", "compare-wayland" if args.wayland else "compare")
     if args.runs < 1 or (args.steps is not None and args.steps < 0) or args.megapixels <= 0 \
             or args.cpu_seconds < 0 or args.timeout <= 0:
         parser.error("--runs must be at least 1, --megapixels and --timeout above 0, --steps and "
@@ -122,6 +128,9 @@ def main(argv):
     args = parse_args(argv)
     drive.PICTURE_TIMEOUT = args.timeout
     wanted = args.viewers.split(",") if args.viewers else None
+    if args.wayland:
+        import wayland  # noqa: E402
+        wayland.install(drive)
     unknown = set(wanted or []) - {v.name for v in VIEWERS}
     if unknown:
         print("unknown viewer: " + ", ".join(sorted(unknown)), file=sys.stderr)
@@ -134,7 +143,7 @@ def main(argv):
 
     selected, binaries, faults, missing_peers = [], {}, {}, []
     for v in VIEWERS:
-        if wanted is not None and v.name not in wanted:
+        if (wanted is not None and v.name not in wanted) or (args.wayland and v.peer):
             continue
         binary, reason = resolve(v)
         if binary is None and v.peer:
@@ -177,6 +186,8 @@ def main(argv):
     settings = "%d runs per viewer, %d key steps per run, photos of %s, CPU sampled over %g s; took %.0f s. %s" % (
         args.runs, steps, report.megapixel_text(pictures[0]), args.cpu_seconds, time.monotonic() - started,
         _machine(load_before))
+    if args.wayland:
+        settings = wayland.describe(settings)
     text = report.markdown(names, figures, faults, counts, pictures, lines, missing_peers, settings)
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write(text + "\n")

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWheelEvent>
 
+#include "wayland_keymap.hpp"
 #include "x11.hpp"
 
 namespace galvon {
@@ -72,6 +73,10 @@ std::optional<std::string> text_of(char32_t code_point) {
   return QString::fromUcs4(one, 1).toStdString();
 }
 
+bool on_wayland() {
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 // The key's character with no modifier applied, read from the X server's keyboard map when the
 // window runs on X11: Qt's own key code has Shift applied to keys other than letters.
 std::optional<std::string> unmodified_text_x11(const QKeyEvent& event) {
@@ -80,6 +85,17 @@ std::optional<std::string> unmodified_text_x11(const QKeyEvent& event) {
   // The X key event's state carries the layout group in bits 13 and 14.
   const auto group = static_cast<unsigned>((event.nativeModifiers() >> 13) & 3);
   return x11::unmodified_key_text(x11->display(), event.nativeScanCode(), group);
+}
+
+// The key's character with no modifier applied, from the compositor's keymap when the window runs on
+// Wayland: Qt's Wayland back-end gives the xkb keycode as the scan code and the keysym with the
+// modifiers applied as the virtual key.
+std::optional<std::string> unmodified_text_wayland(const QKeyEvent& event) {
+  if (!on_wayland() || event.nativeScanCode() == 0) return std::nullopt;
+  // Connected on the first key, once for the whole run; the UI thread is the only caller.
+  static const wayland::KeymapSourcePtr source = wayland::connect_keymap_source();
+  if (!source) return std::nullopt;
+  return wayland::unmodified_key_text(*source, event.nativeScanCode(), event.nativeVirtualKey());
 }
 
 // Qt's key codes below 0x01000000 are the Unicode code points of the key's character, letters in upper
@@ -100,6 +116,7 @@ Modifiers modifiers_of(Qt::KeyboardModifiers m) {
 Key key_of(const QKeyEvent& event) {
   if (auto named = named_key(event.key())) return *named;
   if (auto text = unmodified_text_x11(event)) return CharacterKey{std::move(*text)};
+  if (auto text = unmodified_text_wayland(event)) return CharacterKey{std::move(*text)};
   if (auto text = unmodified_text_qt(event.key())) return CharacterKey{std::move(*text)};
   return UnidentifiedKey{};
 }

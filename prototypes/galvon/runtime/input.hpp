@@ -8,10 +8,10 @@
 namespace galvon {
 
 // The raw event that a WindowEvent carries for a Qt event: key presses with the key as the active
-// layout gives it without modifiers (from the X keycode when the X11 connection is at hand, else from
-// Qt's key code), key releases, wheel movements in lines (angleDelta / 120) or in pixels (pixelDelta,
-// when the device gives one), and mouse, touch and window events. Nothing for events of Qt's own
-// machinery (paint, layout, timers).
+// layout gives it without modifiers (from the X keycode when the X11 connection is at hand, from the
+// compositor's keymap on Wayland, else from Qt's key code), key releases, wheel movements in lines
+// (angleDelta / 120) or in pixels (pixelDelta, when the device gives one), and mouse, touch and window
+// events. Nothing for events of Qt's own machinery (paint, layout, timers).
 std::optional<RawEvent> raw_event_from(const QEvent& event);
 
 }  // namespace galvon
