@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "overloaded.hpp"
 
@@ -109,12 +110,16 @@ void draw_column(const Column& column, QRectF bounds, QColor text_color, Frame& 
     used += heights[i];
   }
   const qreal share = fillers > 0 ? std::max<qreal>(inner.height() - used, 0) / fillers : 0;
+  RootLayout* root = std::exchange(frame.root, nullptr);
+  if (root) *root = {inner, {}};
   qreal y = inner.top();
   for (std::size_t i = 0; i < column.children.size(); ++i) {
     const Element& child = column.children[i];
     const qreal height = fills_height(child) ? share : heights[i];
     const qreal width = measure(child, {inner.width(), height}, frame).width();
-    draw(child, QRectF(inner.left(), y, width, height), text_color, frame);
+    const QRectF child_bounds(inner.left(), y, width, height);
+    if (root) root->children.push_back(child_bounds);
+    draw(child, child_bounds, text_color, frame);
     y += height + column.spacing;
   }
 }
@@ -208,6 +213,31 @@ std::vector<std::uint64_t> image_ids(const Element& element) {
   };
   collect(collect, element);
   return ids;
+}
+
+std::optional<QRectF> changed_rows(const Element& before, const Element& after, const RootLayout& drawn,
+                                   Frame& frame) {
+  const auto* old_column = std::get_if<Column>(&before.node);
+  const auto* new_column = std::get_if<Column>(&after.node);
+  if (!old_column || !new_column || old_column->children.size() != new_column->children.size() ||
+      drawn.children.size() != new_column->children.size() || old_column->padding != new_column->padding ||
+      old_column->spacing != new_column->spacing || old_column->width != new_column->width ||
+      old_column->height != new_column->height) {
+    return std::nullopt;
+  }
+  QRectF rows;
+  for (std::size_t i = 0; i < new_column->children.size(); ++i) {
+    const Element& child = new_column->children[i];
+    if (child == old_column->children[i]) continue;
+    if (!image_ids(child).empty() || !image_ids(old_column->children[i]).empty()) return std::nullopt;
+    const QRectF& was = drawn.children[i];
+    // A child that fills the height gets what the others leave, which stays as long as theirs do.
+    if (fills_height(child) != fills_height(old_column->children[i])) return std::nullopt;
+    if (!fills_height(child) && measure(child, drawn.inner.size(), frame).height() != was.height())
+      return std::nullopt;
+    rows |= QRectF(drawn.inner.left(), was.top(), drawn.inner.width(), was.height());
+  }
+  return rows;
 }
 
 void draw(const Element& element, QRectF bounds, QColor text_color, Frame& frame) {
