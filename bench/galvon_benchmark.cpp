@@ -1,8 +1,8 @@
 // Key to picture in galvon: from the Navigate message to the end of the paint that shows a 24-megapixel
-// JPEG (or a 320 x 200 PNG, enlarged to the window), in an offscreen window, against the work no viewer can avoid: reading the file and decoding it
-// (with its orientation applied) in the same binary. Both run in every iteration, interleaved; "ratio" is
-// the total key-to-picture time over the total read-and-decode time, "median_ratio" the median of the
-// same ratio taken per iteration.
+// JPEG (or a 320 x 200 PNG, enlarged to the window), in an offscreen window, against the work no viewer can
+// avoid: reading the file and decoding it (with its orientation applied) in the same binary. Both run in
+// every iteration, interleaved; "ratio" is the total key-to-picture time over the total read-and-decode time,
+// "median_ratio" the median of the same ratio taken per iteration.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
