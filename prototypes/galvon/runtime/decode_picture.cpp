@@ -44,7 +44,8 @@ QImage decode_picture(std::span<const std::uint8_t> bytes) {
   const auto format_of_file = vistrel::imaging::guess_format(bytes);
   const bool without_alpha = format_of_file == vistrel::imaging::ImageFormat::Jpeg ||
                              format_of_file == vistrel::imaging::ImageFormat::Hdr;
-  if (!without_alpha && !fully_opaque(image)) premultiply_in_place(image);
+  // The decoder's flag says so for a file without alpha; otherwise the alpha channel is looked at.
+  if (!image.opaque && !without_alpha && !fully_opaque(image)) premultiply_in_place(image);
   const QImage::Format format = QImage::Format_RGBA8888_Premultiplied;
   // The QImage takes the pixels over without a copy and frees them with the last QImage that shares them.
   auto owned = std::make_unique<vistrel::imaging::Rgba8Image>(std::move(image));

@@ -25,12 +25,15 @@ void PictureCache::end_frame() {
 const QImage& scaled_for(Picture& picture, QSize device_size) {
   if (picture.scaled.size() != device_size) {
     picture.scaled = {};  // let go of the old copy before the new one exists
-    picture.scaled = picture.image.size() == device_size
-                         ? picture.image
-                         : picture.image.scaled(device_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // Blitting premultiplied ARGB32 is the backing store's fast path.
-    if (picture.scaled.format() != QImage::Format_ARGB32_Premultiplied)
-      picture.scaled.convertTo(QImage::Format_ARGB32_Premultiplied);
+    // Blitting premultiplied ARGB32 is the backing store's fast path, and scaling keeps the format: an
+    // enlarged picture is converted before it grows, a reduced one after it shrank.
+    constexpr auto kBlitFormat = QImage::Format_ARGB32_Premultiplied;
+    const bool enlarged = device_size.width() > picture.image.width();
+    const QImage source = enlarged ? picture.image.convertToFormat(kBlitFormat) : picture.image;
+    picture.scaled = source.size() == device_size
+                         ? source
+                         : source.scaled(device_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (picture.scaled.format() != kBlitFormat) picture.scaled.convertTo(kBlitFormat);
   }
   return picture.scaled;
 }

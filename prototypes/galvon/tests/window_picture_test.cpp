@@ -140,6 +140,27 @@ TEST(Picture, ScaledCopyIsReusedUntilTheSizeChanges) {
   EXPECT_EQ(window.pictures().find(id)->scaled.width(), 784);
 }
 
+// Whichever order the scaled copy takes (converted before it is enlarged, after it is reduced), its
+// pixels are those of the decoded picture smoothly scaled and then converted for the blit.
+TEST(Picture, ScaledCopyHasThePixelsOfTheDecodedPictureScaled) {
+  QImage image(64, 40, QImage::Format_RGBA8888_Premultiplied);
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* row = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      const int alpha = (x * 7 + y * 13) % 256;
+      row[4 * x + 3] = static_cast<uchar>(alpha);
+      for (int c = 0; c < 3; ++c)
+        row[4 * x + c] = static_cast<uchar>(alpha * ((x + c * y) % 9) / 8);
+    }
+  }
+  for (const QSize size : {QSize(201, 125), QSize(31, 19), QSize(64, 40)}) {
+    Picture picture{image, {}, false};
+    const QImage expected = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(scaled_for(picture, size), expected) << size.width() << 'x' << size.height();
+  }
+}
+
 // Run with QT_SCALE_FACTOR=2 (a ctest entry of its own): the scaled copy is made for device pixels, so
 // a picture is not enlarged a second time, and blurred, on a high-density screen.
 TEST(HighDensity, ScaledCopyMatchesTheDevicePixels) {
