@@ -59,7 +59,7 @@ QSizeF picture_size(const Image& image, Frame& frame) {
   if (!image.handle) return {1, 1};
   const Picture& picture = frame.pictures.use(*image.handle);
   if (picture.image.isNull()) return {1, 1};
-  return QSizeF(picture.image.size()) / frame.device_pixel_ratio;
+  return QSizeF(picture.full_size) / frame.device_pixel_ratio;
 }
 
 qreal aligned(Align align, qreal start, qreal space, qreal size) {
@@ -158,15 +158,13 @@ void draw_text(const Text& text, QRectF bounds, QColor text_color, Frame& frame)
 // pixels so that the scaled copy is blitted without a second filtering.
 void draw_image(const Image& image, QRectF bounds, Frame& frame) {
   if (!image.handle) return;
-  Picture& picture = frame.pictures.use(*image.handle);
-  if (picture.image.isNull() || bounds.isEmpty()) return;
+  if (bounds.isEmpty()) return;
   const qreal dpr = frame.device_pixel_ratio;
   const QSizeF device_bounds = bounds.size() * dpr;
-  const QSizeF source(picture.image.size());
-  const qreal scale =
-      std::min(device_bounds.width() / source.width(), device_bounds.height() / source.height());
-  const QSize target(std::max(1, static_cast<int>(std::lround(source.width() * scale))),
-                     std::max(1, static_cast<int>(std::lround(source.height() * scale))));
+  // Decoded for the area it is drawn into: a large photo needs only as many pixels as it is shown with.
+  Picture& picture = frame.pictures.use(*image.handle, device_bounds.toSize());
+  if (picture.image.isNull()) return;
+  const QSize target = fitted_size(picture.full_size, device_bounds);
   const qreal x = std::round(bounds.left() * dpr + (device_bounds.width() - target.width()) / 2);
   const qreal y = std::round(bounds.top() * dpr + (device_bounds.height() - target.height()) / 2);
   QImage scaled = scaled_for(picture, target);  // shares the cached pixels

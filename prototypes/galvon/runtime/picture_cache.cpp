@@ -1,14 +1,43 @@
 #include "picture_cache.hpp"
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace galvon {
 
-Picture& PictureCache::use(const ImageHandle& handle) {
+namespace {
+
+Picture picture_of(DecodedPicture decoded) {
+  return {std::move(decoded.image), {}, decoded.full_size, false};
+}
+
+// True when a reduced decode holds fewer pixels than `fit` shows of it.
+bool needs_more(const Picture& picture, QSize fit) {
+  if (picture.image.isNull() || picture.image.size() == picture.full_size) return false;
+  if (fit.isEmpty()) return true;
+  const QSize shown = fitted_size(picture.full_size, QSizeF(fit));
+  return shown.width() > picture.image.width() || shown.height() > picture.image.height();
+}
+
+}  // namespace
+
+Picture& PictureCache::use(const ImageHandle& handle, QSize fit) {
   auto found = pictures_.find(handle.id);
-  if (found == pictures_.end())
-    found = pictures_.emplace(handle.id, Picture{decode_picture(handle.bytes), {}, false}).first;
+  if (found == pictures_.end()) {
+    found = pictures_.emplace(handle.id, picture_of(decode_picture(handle.bytes, fit))).first;
+  } else if (needs_more(found->second, fit)) {
+    found->second = {};  // let go of the reduced picture before the larger one exists
+    found->second = picture_of(decode_picture(handle.bytes, fit));
+  }
   found->second.drawn = true;
   return found->second;
+}
+
+QSize fitted_size(QSize full_size, QSizeF bounds) {
+  const QSizeF source(full_size);
+  const qreal scale = std::min(bounds.width() / source.width(), bounds.height() / source.height());
+  return {std::max(1, static_cast<int>(std::lround(source.width() * scale))),
+          std::max(1, static_cast<int>(std::lround(source.height() * scale)))};
 }
 
 void PictureCache::begin_frame(std::span<const std::uint64_t> in_tree) {
