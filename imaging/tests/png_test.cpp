@@ -6,9 +6,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <vistrel/imaging.hpp>
 
+#include "decoder_test_support.hpp"
 #include "fixtures.hpp"
 
 namespace vistrel::imaging {
@@ -367,6 +369,73 @@ TEST(PngDecode, DamagedFilesGiveTheSameVerdictOnEveryRoute) {
       EXPECT_EQ(std::memcmp(direct->pixels.data(), converted.pixels.data(), converted.pixels.size()), 0);
     }
   }
+}
+
+// A zTXt chunk whose text inflates to `size` zero bytes, deflated in pieces so that the text itself is
+// never held.
+Bytes ztxt_bomb(std::size_t size) {
+  Bytes data = {'b', 'o', 'm', 'b', 0, 0};
+  z_stream z{};
+  deflateInit(&z, Z_BEST_SPEED);
+  const Bytes zeros(std::size_t{1} << 20);
+  Bytes out(std::size_t{1} << 16);
+  for (std::size_t fed = 0; fed < size;) {
+    const std::size_t piece = std::min(zeros.size(), size - fed);
+    fed += piece;
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(piece);
+    const int flush = fed == size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      data.insert(data.end(), out.data(), out.data() + (out.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return testing::png_chunk("zTXt", data);
+}
+
+TEST(PngDecode, MetadataChunksBeyondTheLibrarysLimitsDoNotStopThePicture) {
+  const Bytes png = small_rgb_png();
+  const auto plain = decode(png);
+  ASSERT_TRUE(plain);
+  Bytes texts;
+  for (int i = 0; i < 1001; ++i) {
+    const std::string text = "Comment" + std::string(1, '\0') + "note " + std::to_string(i);
+    const Bytes chunk =
+        testing::png_chunk("tEXt", {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    texts.insert(texts.end(), chunk.begin(), chunk.end());
+  }
+  const std::uint8_t bad_keyword[] = {0, 'x'};  // a text chunk with an empty keyword is malformed
+  struct WithMetadata {
+    const char* name;
+    Bytes file;
+  };
+  const WithMetadata cases[] = {
+      {"1001 text chunks before the image", testing::insert_png_chunk(png, "IDAT", texts)},
+      {"1001 text chunks after the image", testing::insert_png_chunk(png, "IEND", texts)},
+      {"a text that inflates past the cache limit",
+       testing::insert_png_chunk(png, "IDAT", ztxt_bomb(std::size_t{80} << 20))},
+      {"a malformed text chunk",
+       testing::insert_png_chunk(png, "IDAT", testing::png_chunk("tEXt", bad_keyword))},
+  };
+  for (const WithMetadata& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::expect_rgba8_route_matches_conversion(c.file);
+    const auto result = decode(c.file);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(std::memcmp(result->samples.data(), plain->samples.data(), plain->samples.size()), 0);
+  }
+}
+
+TEST(PngDecode, TextBombStaysWithinTheChunkLimits) {
+  // Inflating the whole 512 MiB text would need that much memory; the chunk limits stop it at 64 MiB and
+  // the picture is decoded again without it.
+  const Bytes file = testing::insert_png_chunk(small_rgb_png(), "IDAT", ztxt_bomb(std::size_t{512} << 20));
+  const int status =
+      testing::exit_status_with_capped_memory([&] { return decode(file) ? 0 : 1; }, 300U << 20);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(PngDecode, HugeHeaderIsRefusedBeforeAnyPixelExists) {

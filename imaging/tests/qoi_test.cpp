@@ -126,7 +126,8 @@ TEST(QoiDecoder, GigapixelHeaderIsRefusedBeforeAllocating) {
   claimed[7] = claimed[11] = 0x10;
   auto image = decode_qoi(claimed, Target::Stored);
   ASSERT_FALSE(image.has_value());
-  EXPECT_EQ(to_string(image.error()), "Format error decoding Qoi: the data is too short for the image size");
+  EXPECT_EQ(image.error().kind, ErrorKind::Io);
+  EXPECT_EQ(to_string(image.error()), "unexpected end of data");
 }
 
 }  // namespace

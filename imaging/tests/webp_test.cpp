@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,7 +162,58 @@ TEST(WebPDecoder, TruncatedFilesFailQuietly) {
   const auto file = encode(gradient(3), 3, Coding::Lossy);
   auto cut = decode_webp({file.data(), file.size() - 10}, Target::Stored);
   ASSERT_FALSE(cut.has_value());
-  EXPECT_EQ(to_string(cut.error()), "Format error decoding WebP: not enough data");
+  EXPECT_EQ(cut.error().kind, ErrorKind::Io);
+  EXPECT_EQ(to_string(cut.error()), "unexpected end of data");
+}
+
+TEST(WebPDecoder, BitstreamSmallerThanItsFrameLeavesNoPixelUnwritten) {
+  // An animation frame whose rectangle is the whole 4 x 3 canvas but whose bitstream is 2 x 2 pixels:
+  // the frame is the bitstream's size, and the rest of the canvas is clear.
+  const auto small = encode(gradient(4, 2, 2), 4, Coding::Lossless, 2, 2);
+  const auto le24 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 3; ++i)
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const auto le32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  const std::span<const std::uint8_t> bitstream(small.data() + 12,
+                                                small.size() - 12);  // after "RIFF....WEBP"
+  std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+  le32(body, 10);
+  body.push_back(0x12);  // animation and alpha
+  body.insert(body.end(), {0, 0, 0});
+  le24(body, 4 - 1);
+  le24(body, 3 - 1);
+  body.insert(body.end(), {'A', 'N', 'I', 'M'});
+  le32(body, 6);
+  body.insert(body.end(), {0, 0, 0, 0, 0, 0});
+  body.insert(body.end(), {'A', 'N', 'M', 'F'});
+  le32(body, static_cast<std::uint32_t>(16 + bitstream.size()));
+  le24(body, 0);
+  le24(body, 0);
+  le24(body, 4 - 1);
+  le24(body, 3 - 1);
+  le24(body, 100);
+  body.push_back(0);
+  body.insert(body.end(), bitstream.begin(), bitstream.end());
+  std::vector<std::uint8_t> file = {'R', 'I', 'F', 'F'};
+  le32(file, static_cast<std::uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  auto image = decode_webp(file, Target::Stored);
+  ASSERT_TRUE(image.has_value()) << to_string(image.error());
+  ASSERT_EQ(image->samples.size(), std::size_t{4 * 3 * 4});
+  const auto samples = testing::samples_of(*image);
+  const auto expected = gradient(4, 2, 2);
+  for (std::size_t y = 0; y < 3; ++y) {
+    for (std::size_t x = 0; x < 4; ++x) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        const std::uint8_t want = x < 2 && y < 2 ? expected[(y * 2 + x) * 4 + c] : 0;
+        EXPECT_EQ(samples[(y * 4 + x) * 4 + c], want) << x << ", " << y << " channel " << c;
+      }
+    }
+  }
 }
 
 TEST(WebPDecoder, GigapixelHeaderIsRefusedBeforeAllocating) {

@@ -6,6 +6,7 @@
 
 #include <gif_lib.h>
 
+#include "byte_reader.hpp"
 #include "decoder.hpp"
 
 namespace vistrel::imaging::detail {
@@ -14,12 +15,14 @@ namespace {
 struct Reader {
   std::span<const std::uint8_t> bytes;
   std::size_t offset = 0;
+  bool ran_out = false;  // a read asked for more than was left
 };
 
 int read_bytes(GifFileType* gif, GifByteType* out, int wanted) {
   auto& reader = *static_cast<Reader*>(gif->UserData);
-  const std::size_t count =
-      std::min(static_cast<std::size_t>(std::max(wanted, 0)), reader.bytes.size() - reader.offset);
+  const auto asked = static_cast<std::size_t>(std::max(wanted, 0));
+  const std::size_t count = std::min(asked, reader.bytes.size() - reader.offset);
+  if (count < asked) reader.ran_out = true;
   std::memcpy(out, reader.bytes.data() + reader.offset, count);
   reader.offset += count;
   return static_cast<int>(count);
@@ -33,7 +36,10 @@ struct GifCloser {
 };
 using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 
-ImageError gif_error(int code) {
+// giflib reports data that ends early as a failed read, and uses the same code for some damage; the
+// reader itself knows which of the two happened.
+ImageError gif_error(const Reader& reader, int code) {
+  if (reader.ran_out) return end_of_data(ImageFormat::Gif);
   const char* text = GifErrorString(code);
   return format_error(ImageFormat::Gif, text != nullptr ? text : "unknown error");
 }
@@ -41,12 +47,13 @@ ImageError gif_error(int code) {
 // Reads extension and image records up to the first image descriptor, keeping the transparent index of
 // the last graphic control extension before it. Later frames are never read.
 std::expected<int, ImageError> seek_first_image(GifFileType* gif) {
+  const Reader& reader = *static_cast<const Reader*>(gif->UserData);
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) return std::unexpected(gif_error(reader, gif->Error));
     if (type == IMAGE_DESC_RECORD_TYPE) {
-      if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+      if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(gif_error(reader, gif->Error));
       return transparent;
     }
     if (type == TERMINATE_RECORD_TYPE)
@@ -54,13 +61,15 @@ std::expected<int, ImageError> seek_first_image(GifFileType* gif) {
     if (type != EXTENSION_RECORD_TYPE) continue;
     int code = 0;
     GifByteType* block = nullptr;
-    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR)
+      return std::unexpected(gif_error(reader, gif->Error));
     if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
       GraphicsControlBlock control{};
       if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) transparent = control.TransparentColor;
     }
     while (block != nullptr) {
-      if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+      if (DGifGetExtensionNext(gif, &block) == GIF_ERROR)
+        return std::unexpected(gif_error(reader, gif->Error));
     }
   }
 }
@@ -89,7 +98,7 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target /*target*/) 
   Reader reader{bytes};
   int open_error = 0;
   const GifHandle gif(DGifOpen(&reader, read_bytes, &open_error));
-  if (!gif) return std::unexpected(gif_error(open_error));
+  if (!gif) return std::unexpected(gif_error(reader, open_error));
   if (gif->SWidth <= 0 || gif->SHeight <= 0) {
     return std::unexpected(format_error(ImageFormat::Gif, "logical screen has zero width or height"));
   }
@@ -106,13 +115,21 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target /*target*/) 
   const GifImageDesc& frame = gif->Image;
   const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
   if (colours == nullptr) return std::unexpected(format_error(ImageFormat::Gif, "frame has no colour table"));
+  // The frame is decoded row by row whatever part of it shows, so its own size is held to the budget
+  // too: a small screen must not hide the cost of a huge frame.
+  if (auto fits = check_budget(ImageFormat::Gif, static_cast<std::uint32_t>(std::max(frame.Width, 0)),
+                               static_cast<std::uint32_t>(std::max(frame.Height, 0)), ColorType::Rgba8);
+      !fits) {
+    return std::unexpected(fits.error());
+  }
   auto image =
       allocate_image(ImageFormat::Gif, screen_width, screen_height, ColorType::Rgba8, ColorType::Rgba8);
   if (!image) return std::unexpected(image.error());
-  if (frame.Width <= 0 || frame.Height <= 0) {
-    std::memset(image->samples.data(), 0, image->samples.size());
-    return image;
-  }
+  // Everything the frame does not cover is transparent, so the canvas starts cleared; fresh mappings of
+  // a large canvas are clear already and cost nothing until a visible row is written.
+  image->samples = PixelBuffer::zeroed(image->samples.size());
+  if (image->samples.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Gif, {}});
 
   // Indices beyond the table and the transparent index become transparent black.
   std::array<std::uint8_t, std::size_t{256} * 4> palette{};
@@ -125,37 +142,28 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target /*target*/) 
     palette[static_cast<std::size_t>(i) * 4 + 3] = 255;
   }
 
-  // The part of each row that lies on the screen; the rest is decoded and dropped.
+  // The part of the frame that lies on the screen: columns [visible_begin, visible_end) of the screen,
+  // frame rows [0, visible_rows). Decoding stops once the last of those rows has come, which for an
+  // interlaced frame is somewhere in its fourth pass; the rows after it are never decoded.
   const long left = frame.Left;
   const long visible_begin = std::clamp<long>(left, 0, gif->SWidth);
   const long visible_end = std::clamp<long>(left + frame.Width, 0, gif->SWidth);
+  const long visible_rows =
+      visible_end > visible_begin ? std::clamp<long>(gif->SHeight - long{frame.Top}, 0, frame.Height) : 0;
+  if (visible_rows == 0) return image;
   std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+  long rows_left = visible_rows;
   for (const int row : row_order(frame.Height, frame.Interlace)) {
     if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
-      return std::unexpected(gif_error(gif->Error));
+      return std::unexpected(gif_error(reader, gif->Error));
     }
+    if (row >= visible_rows) continue;
     const long y = long{frame.Top} + row;
-    if (y >= gif->SHeight) continue;
     std::uint8_t* out = image->samples.data() + static_cast<std::size_t>(y) * screen_width * 4;
     for (long x = visible_begin; x < visible_end; ++x) {
       std::memcpy(out + x * 4, &palette[std::size_t{line[static_cast<std::size_t>(x - left)]} * 4], 4);
     }
-  }
-  // Everything outside the frame's rectangle is transparent. Clearing it only now means that a damaged
-  // frame on a huge screen fails without touching the canvas.
-  const auto clear = [&](long y, long from, long to) {
-    std::uint8_t* row = image->samples.data() + static_cast<std::size_t>(y) * screen_width * 4;
-    if (to > from) std::memset(row + from * 4, 0, static_cast<std::size_t>(to - from) * 4);
-  };
-  const long top = std::min<long>(frame.Top, gif->SHeight);
-  const long bottom = std::min<long>(long{frame.Top} + frame.Height, gif->SHeight);
-  for (long y = 0; y < gif->SHeight; ++y) {
-    if (y < top || y >= bottom || visible_end <= visible_begin) {
-      clear(y, 0, gif->SWidth);
-    } else {
-      clear(y, 0, visible_begin);
-      clear(y, visible_end, gif->SWidth);
-    }
+    if (--rows_left == 0) break;
   }
   return image;
 }

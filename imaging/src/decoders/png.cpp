@@ -4,6 +4,7 @@
 #include <spng.h>
 
 #include "decoder.hpp"
+#include "png_chunks.hpp"
 #include "png_rows.hpp"
 
 namespace vistrel::imaging::detail {
@@ -27,13 +28,61 @@ ImageError error_of(int code) {
     case SPNG_EOF:
       return {ErrorKind::Io, ImageFormat::Png, text};
     case SPNG_EMEM:
-    case SPNG_ECHUNK_LIMITS:
       return {ErrorKind::MemoryLimit, ImageFormat::Png, {}};
+    case SPNG_ECHUNK_LIMITS:
+      return format_error(ImageFormat::Png, "metadata chunks exceed the limits of 1000 chunks and 64 MiB");
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
       return {ErrorKind::DimensionLimit, ImageFormat::Png, {}};
     default:
       return format_error(ImageFormat::Png, text);
+  }
+}
+
+// Failures that come from an ancillary chunk the picture does not need: its count, size or content.
+bool unneeded_chunk_failure(int code) {
+  switch (code) {
+    case SPNG_ECHUNK_LIMITS:
+    case SPNG_ECHUNK_POS:
+    case SPNG_EDUP_CHRM:
+    case SPNG_EDUP_GAMA:
+    case SPNG_EDUP_ICCP:
+    case SPNG_EDUP_SBIT:
+    case SPNG_EDUP_SRGB:
+    case SPNG_EDUP_BKGD:
+    case SPNG_EDUP_HIST:
+    case SPNG_EDUP_PHYS:
+    case SPNG_EDUP_TIME:
+    case SPNG_EDUP_OFFS:
+    case SPNG_EDUP_EXIF:
+    case SPNG_ECHRM:
+    case SPNG_EGAMA:
+    case SPNG_EICCP_NAME:
+    case SPNG_EICCP_COMPRESSION_METHOD:
+    case SPNG_ESBIT:
+    case SPNG_ESRGB:
+    case SPNG_ETEXT:
+    case SPNG_ETEXT_KEYWORD:
+    case SPNG_EZTXT:
+    case SPNG_EZTXT_COMPRESSION_METHOD:
+    case SPNG_EITXT:
+    case SPNG_EITXT_COMPRESSION_FLAG:
+    case SPNG_EITXT_COMPRESSION_METHOD:
+    case SPNG_EITXT_LANG_TAG:
+    case SPNG_EITXT_TRANSLATED_KEY:
+    case SPNG_EBKGD_NO_PLTE:
+    case SPNG_EBKGD_PLTE_IDX:
+    case SPNG_EHIST_NO_PLTE:
+    case SPNG_EPHYS:
+    case SPNG_ESPLT_NAME:
+    case SPNG_ESPLT_DUP_NAME:
+    case SPNG_ESPLT_DEPTH:
+    case SPNG_ETIME:
+    case SPNG_EOFFS:
+    case SPNG_EEXIF:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -75,9 +124,12 @@ bool rows_route(const spng_ihdr& ihdr, ColorType stored) {
   return ihdr.interlace_method == 0 && (ihdr.bit_depth == 16 || stored == ColorType::Rgba8);
 }
 
-}  // namespace
-
-DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
+// One decode of `bytes`; `failed` is set to the library's code when the library refused the file.
+DecodeResult decode_png_bytes(std::span<const std::uint8_t> bytes, Target target, int& failed) {
+  const auto refuse = [&failed](int rc) {
+    failed = rc;
+    return std::unexpected(error_of(rc));
+  };
   const Context ctx(spng_ctx_new(0));
   if (!ctx) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
@@ -85,11 +137,11 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
   // dropped and the picture still shown.
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
   if (const int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) {
-    return std::unexpected(error_of(rc));
+    return refuse(rc);
   }
 
   spng_ihdr ihdr{};
-  if (const int rc = spng_get_ihdr(ctx.get(), &ihdr)) return std::unexpected(error_of(rc));
+  if (const int rc = spng_get_ihdr(ctx.get(), &ihdr)) return refuse(rc);
   // Refuse what is too large already from IHDR, before the chunks up to the image data are read; tRNS
   // can only widen the stored type, and the exact check follows once it is known.
   if (auto fits = check_budget(ImageFormat::Png, ihdr.width, ihdr.height, stored_layout(ihdr, false).color);
@@ -99,7 +151,7 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
   // Reading tRNS makes the library read every chunk up to the first IDAT, which is needed anyway.
   spng_trns trns{};
   const int trns_rc = spng_get_trns(ctx.get(), &trns);
-  if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return std::unexpected(error_of(trns_rc));
+  if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return refuse(trns_rc);
 
   const Layout stored = stored_layout(ihdr, trns_rc == 0);
   if (target == Target::Rgba8 && rows_route(ihdr, stored.color)) {
@@ -121,22 +173,39 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
 
   std::size_t needed = 0;
   if (const int rc = spng_decoded_image_size(ctx.get(), layout.fmt, &needed)) {
-    return std::unexpected(error_of(rc));
+    return refuse(rc);
   }
   if (needed != image->samples.size()) {
     return std::unexpected(format_error(ImageFormat::Png, "unexpected decoded image size"));
   }
   if (const int rc = spng_decode_image(ctx.get(), image->samples.data(), needed, layout.fmt, layout.flags)) {
-    return std::unexpected(error_of(rc));
+    return refuse(rc);
   }
   // The image data's last CRC comes after the end of its zlib stream, so the decoder has not looked at
-  // it yet; reading the chunks after the image checks it. A file that simply ends there has lost no
-  // pixel and is still shown.
-  if (const int rc = spng_decode_chunks(ctx.get()); rc != 0 && rc != SPNG_IO_EOF && rc != SPNG_EOF) {
-    return std::unexpected(error_of(rc));
+  // it yet; reading the chunks after the image checks it before it reads the next chunk. A file that
+  // simply ends there, or whose later metadata is refused, has lost no pixel and is still shown.
+  if (const int rc = spng_decode_chunks(ctx.get());
+      rc != 0 && rc != SPNG_IO_EOF && rc != SPNG_EOF && !unneeded_chunk_failure(rc)) {
+    return refuse(rc);
   }
   image->opaque = direct && !has_alpha(stored.color);
   return image;
+}
+
+}  // namespace
+
+DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
+  int failed = 0;
+  auto image = decode_png_bytes(bytes, target, failed);
+  if (image || !unneeded_chunk_failure(failed)) return image;
+  // The library keeps every text and metadata chunk it reads, within limits that guard against files
+  // made of them; a picture must not fail on chunks it does not need, so it is decoded again from the
+  // chunks it does need alone.
+  const PixelBuffer needed = png_picture_chunks(bytes);
+  if (needed.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+  int ignored = 0;
+  return decode_png_bytes(needed.bytes(), target, ignored);
 }
 
 }  // namespace vistrel::imaging::detail

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "byte_reader.hpp"
 #include "decoder.hpp"
 
 namespace {
@@ -62,8 +63,9 @@ DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target target) {
   const auto error = [](const char* detail) {
     return std::unexpected(format_error(ImageFormat::Qoi, detail));
   };
-  if (bytes.size() < kHeaderSize + sizeof kEndMarker)
-    return error("file is shorter than header and end marker");
+  // Data that ends early is the read's failure, not damage.
+  const auto ends_early = [] { return std::unexpected(end_of_data(ImageFormat::Qoi)); };
+  if (bytes.size() < kHeaderSize + sizeof kEndMarker) return ends_early();
   if (read_be32(bytes, 0) != QOI_MAGIC) return error("wrong magic number");
   const std::uint32_t width = read_be32(bytes, 4);
   const std::uint32_t height = read_be32(bytes, 8);
@@ -76,7 +78,7 @@ DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target target) {
   // qoi_decode fills whatever the chunk stream does not reach with the last pixel instead of failing, so
   // a file cut short is caught by its missing end marker.
   if (!std::equal(std::begin(kEndMarker), std::end(kEndMarker), bytes.end() - sizeof kEndMarker)) {
-    return error("the end marker is missing: the data ends early");
+    return ends_early();
   }
 
   const ColorType color = channels == 4 ? ColorType::Rgba8 : ColorType::Rgb8;
@@ -86,8 +88,7 @@ DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target target) {
   // Without this a few hundred bytes claiming a hundred million pixels would have qoi_decode fill them
   // all with the last colour.
   const std::uint64_t chunk_bytes = bytes.size() - kHeaderSize - sizeof kEndMarker;
-  if (std::uint64_t{width} * height > chunk_bytes * 62)
-    return error("the data is too short for the image size");
+  if (std::uint64_t{width} * height > chunk_bytes * 62) return ends_early();
   // For RGBA8 output qoi.h writes four channels directly, saving a conversion pass over the picture.
   const ColorType output = target == Target::Rgba8 ? ColorType::Rgba8 : color;
   auto image = allocate_image(ImageFormat::Qoi, width, height, color, output);

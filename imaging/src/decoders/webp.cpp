@@ -5,6 +5,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "byte_reader.hpp"
 #include "decoder.hpp"
 
 namespace vistrel::imaging::detail {
@@ -36,14 +37,22 @@ ImageError webp_error(const char* detail) {
   return format_error(ImageFormat::WebP, detail);
 }
 
+// The library's failure, with data that ends early worded as the read error it is.
+ImageError status_error(VP8StatusCode status) {
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA) return end_of_data(ImageFormat::WebP);
+  return webp_error(status_text(status));
+}
+
 struct DemuxDeleter {
   void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
 
-// Decodes one VP8/VP8L bitstream (with its ALPH chunk, if any) as RGB or RGBA straight into `out`, whose
-// rows are `stride` bytes apart.
+// Decodes one VP8/VP8L bitstream (with its ALPH chunk, if any) of width x height pixels as RGB or RGBA
+// straight into `out`, whose rows are `stride` bytes apart. A bitstream of any other size is refused,
+// so that every pixel the caller expects is written.
 std::expected<void, ImageError> decode_into(std::span<const std::uint8_t> stream, WEBP_CSP_MODE mode,
-                                            std::uint8_t* out, std::size_t stride, std::size_t size) {
+                                            std::uint32_t width, std::uint32_t height, std::uint8_t* out,
+                                            std::size_t stride, std::size_t size) {
   WebPDecoderConfig config;
   if (WebPInitDecoderConfig(&config) == 0) return std::unexpected(webp_error("library version mismatch"));
   config.output.colorspace = mode;
@@ -56,7 +65,9 @@ std::expected<void, ImageError> decode_into(std::span<const std::uint8_t> stream
   config.output.u.RGBA.size = size;
   const VP8StatusCode status = WebPDecode(stream.data(), stream.size(), &config);
   WebPFreeDecBuffer(&config.output);  // releases nothing but bookkeeping with external memory
-  if (status != VP8_STATUS_OK) return std::unexpected(webp_error(status_text(status)));
+  if (status != VP8_STATUS_OK) return std::unexpected(status_error(status));
+  if (config.output.width != static_cast<int>(width) || config.output.height != static_cast<int>(height))
+    return std::unexpected(webp_error("bitstream size differs from the picture's"));
   return {};
 }
 
@@ -69,7 +80,14 @@ DecodeResult decode_first_frame(std::span<const std::uint8_t> bytes, std::uint32
 
   const WebPData data{bytes.data(), bytes.size()};
   const std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
-  if (!demux) return std::unexpected(webp_error("malformed or incomplete animation"));
+  if (!demux) {
+    // Parsing again and allowing a partial file tells data that ends early from damage.
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    const std::unique_ptr<WebPDemuxer, DemuxDeleter> partial(WebPDemuxPartial(&data, &state));
+    if (state != WEBP_DEMUX_PARSE_ERROR && state != WEBP_DEMUX_DONE)
+      return std::unexpected(end_of_data(ImageFormat::WebP));
+    return std::unexpected(webp_error("malformed animation"));
+  }
   WebPIterator frame{};
   if (WebPDemuxGetFrame(demux.get(), 1, &frame) == 0)
     return std::unexpected(webp_error("animation has no frame"));
@@ -91,7 +109,9 @@ DecodeResult decode_first_frame(std::span<const std::uint8_t> bytes, std::uint32
   std::uint8_t* origin = image->samples.data() + static_cast<std::size_t>(frame.y_offset) * stride +
                          static_cast<std::size_t>(frame.x_offset) * 4;
   const std::size_t room = image->samples.size() - static_cast<std::size_t>(origin - image->samples.data());
-  auto decoded = decode_into({frame.fragment.bytes, frame.fragment.size}, MODE_RGBA, origin, stride, room);
+  auto decoded = decode_into({frame.fragment.bytes, frame.fragment.size}, MODE_RGBA,
+                             static_cast<std::uint32_t>(frame.width),
+                             static_cast<std::uint32_t>(frame.height), origin, stride, room);
   if (!decoded) return std::unexpected(decoded.error());
   return image;
 }
@@ -101,7 +121,7 @@ DecodeResult decode_first_frame(std::span<const std::uint8_t> bytes, std::uint32
 DecodeResult decode_webp(std::span<const std::uint8_t> bytes, Target target) {
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
-  if (status != VP8_STATUS_OK) return std::unexpected(webp_error(status_text(status)));
+  if (status != VP8_STATUS_OK) return std::unexpected(status_error(status));
   if (features.width <= 0 || features.height <= 0)
     return std::unexpected(webp_error("image has zero width or height"));
   const auto width = static_cast<std::uint32_t>(features.width);
@@ -115,7 +135,8 @@ DecodeResult decode_webp(std::span<const std::uint8_t> bytes, Target target) {
   // A file without alpha decoded as RGBA gets alpha 255, exactly what the RGBA conversion would add.
   const WEBP_CSP_MODE mode = output == ColorType::Rgba8 ? MODE_RGBA : MODE_RGB;
   const std::size_t stride = std::size_t{width} * bytes_per_pixel(output);
-  auto decoded = decode_into(bytes, mode, image->samples.data(), stride, image->samples.size());
+  auto decoded =
+      decode_into(bytes, mode, width, height, image->samples.data(), stride, image->samples.size());
   if (!decoded) return std::unexpected(decoded.error());
   image->opaque = output == ColorType::Rgba8 && stored == ColorType::Rgb8;
   return image;
