@@ -1,7 +1,10 @@
 // This layer's decode_rgba8 against each format library decoding the same file straight to RGBA8 into a
-// plain buffer, in the same process and run. Each benchmark times both in alternating order, in CPU time
-// of the decoding thread, and reports `ratio`, the best time of ours over the best time of the library
-// (the goal is at most 1.05), with both best times in milliseconds.
+// plain buffer, in the same process and run. A format may have several baselines (another library, or
+// the same library in another mode); each is checked once to give exactly our pixels, and only those that
+// do count. Each benchmark times ours and every baseline in rotating order, in CPU time of the decoding
+// thread (wall time where a baseline decodes on several threads), and reports `ratio`, the best time of
+// ours over the best time of the fastest identical baseline (the goal is at most 1.05), with every best
+// time in milliseconds; a baseline whose pixels differ is reported with `<name>_differs` = 1.
 
 #include <algorithm>
 #include <cstdio>
@@ -17,9 +20,11 @@
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <qoi.h>
 #include <spng.h>
 #include <tiffio.h>
+#include <turbojpeg.h>
 #include <webp/decode.h>
 
 #include <vistrel/imaging/decode.hpp>
@@ -82,6 +87,60 @@ PlainBuffer png_baseline(std::span<const std::uint8_t> file) {
   if (spng_decode_image(ctx, out.get(), size, SPNG_FMT_RGBA8, 0) != 0)
     throw std::runtime_error("spng baseline");
   spng_ctx_free(ctx);
+  return out;
+}
+
+// libpng's simplified API, which scales 16-bit samples to 8 bits with rounding and adds alpha itself.
+// It takes 16-bit samples for linear light unless told otherwise (and then re-encodes them), so it is
+// told that they are sRGB values, as this layer reads them.
+PlainBuffer libpng_baseline(std::span<const std::uint8_t> file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0)
+    throw std::runtime_error("libpng baseline");
+  image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+  image.format = PNG_FORMAT_RGBA;
+  auto out = plain_buffer(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, out.get(), 0, nullptr) == 0)
+    throw std::runtime_error("libpng baseline");
+  return out;
+}
+
+// The TurboJPEG API of the same library as the libjpeg baseline, with its default (accurate) settings.
+PlainBuffer turbojpeg_baseline(std::span<const std::uint8_t> file) {
+  tjhandle handle = tjInitDecompress();
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(handle, file.data(), static_cast<unsigned long>(file.size()), &width, &height,
+                          &subsampling, &colorspace) != 0)
+    throw std::runtime_error("turbojpeg baseline");
+  auto out = plain_buffer(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  if (tjDecompress2(handle, file.data(), static_cast<unsigned long>(file.size()), out.get(), width, 0, height,
+                    TJPF_RGBA, 0) != 0)
+    throw std::runtime_error("turbojpeg baseline");
+  tjDestroy(handle);
+  return out;
+}
+
+// libwebp through its advanced API, with or without its own worker thread for filtering.
+PlainBuffer webp_config_baseline(std::span<const std::uint8_t> file, bool threads) {
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  if (WebPGetFeatures(file.data(), file.size(), &config.input) != VP8_STATUS_OK)
+    throw std::runtime_error("webp baseline");
+  const auto stride = static_cast<std::size_t>(config.input.width) * 4;
+  auto out = plain_buffer(stride * static_cast<std::size_t>(config.input.height));
+  config.options.use_threads = threads ? 1 : 0;
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out.get();
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = out.ours.size();
+  if (WebPDecode(file.data(), file.size(), &config) != VP8_STATUS_OK)
+    throw std::runtime_error("webp baseline");
+  WebPFreeDecBuffer(&config.output);
   return out;
 }
 
@@ -176,11 +235,14 @@ PlainBuffer bmp_baseline(std::span<const std::uint8_t> file) {
 }
 
 // The calling thread's CPU time (user and system, so page faults count) rather than wall time: the
-// machines this runs on are shared, and preemption by other work would otherwise swamp a 5% goal.
-double seconds_of(const std::function<void()>& body) {
-  const auto now = [] {
+// machines this runs on are shared, and preemption by other work would otherwise swamp a 5% goal. Where a
+// side decodes on more than one thread, only wall time says how long the picture took.
+enum class Clock { ThreadCpu, Wall };
+
+double seconds_of(Clock clock, const std::function<void()>& body) {
+  const auto now = [clock] {
     timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    ::clock_gettime(clock == Clock::Wall ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
   };
   const double start = now();
@@ -188,45 +250,61 @@ double seconds_of(const std::function<void()>& body) {
   return now() - start;
 }
 
-void compare(benchmark::State& state, const std::vector<std::uint8_t>& file, const Baseline& baseline) {
-  if (auto probe = imaging::decode_rgba8(file); !probe) {
+struct NamedBaseline {
+  std::string name;
+  Baseline decode;
+};
+
+void compare(benchmark::State& state, const std::vector<std::uint8_t>& file,
+             const std::vector<NamedBaseline>& baselines, Clock clock) {
+  auto probe = imaging::decode_rgba8(file);
+  if (!probe) {
     state.SkipWithError(("decode failed: " + imaging::to_string(probe.error())).c_str());
     return;
   }
+  // Only a baseline that gives our pixels exactly is one to be measured against.
+  std::vector<bool> same;
+  for (const auto& baseline : baselines) {
+    auto pixels = baseline.decode(file);
+    same.push_back(std::memcmp(pixels.get(), probe->pixels.data(), probe->pixels.size()) == 0);
+  }
+  probe = {};
   double best_ours = 1e30;
-  double best_library = 1e30;
-  bool ours_first = true;
+  std::vector<double> best(baselines.size(), 1e30);
+  std::size_t first = 0;
   for (auto _ : state) {
     double ours = 0;
-    double library = 0;
-    const auto run_ours = [&] {
-      ours = seconds_of([&] {
-        auto image = imaging::decode_rgba8(file);
-        benchmark::DoNotOptimize(image->pixels.data());
-      });
-    };
-    const auto run_library = [&] {
-      library = seconds_of([&] {
-        auto pixels = baseline(file);
-        benchmark::DoNotOptimize(pixels.get());
-      });
-    };
-    // Alternating the order keeps either side from always running on a warmer cache.
-    if (ours_first) {
-      run_ours();
-      run_library();
-    } else {
-      run_library();
-      run_ours();
+    // Rotating the order keeps any side from always running on a warmer cache.
+    for (std::size_t k = 0; k <= baselines.size(); ++k) {
+      const std::size_t side = (first + k) % (baselines.size() + 1);
+      if (side == baselines.size()) {
+        ours = seconds_of(clock, [&] {
+          auto image = imaging::decode_rgba8(file);
+          benchmark::DoNotOptimize(image->pixels.data());
+        });
+        best_ours = std::min(best_ours, ours);
+      } else {
+        const double t = seconds_of(clock, [&] {
+          auto pixels = baselines[side].decode(file);
+          benchmark::DoNotOptimize(pixels.get());
+        });
+        best[side] = std::min(best[side], t);
+      }
     }
-    ours_first = !ours_first;
-    best_ours = std::min(best_ours, ours);
-    best_library = std::min(best_library, library);
+    first = (first + 1) % (baselines.size() + 1);
     state.SetIterationTime(ours);
   }
-  state.counters["ratio"] = best_ours / best_library;
+  double fastest = 1e30;
+  for (std::size_t i = 0; i < baselines.size(); ++i) {
+    state.counters[baselines[i].name + "_ms"] = best[i] * 1e3;
+    if (same[i]) {
+      fastest = std::min(fastest, best[i]);
+    } else {
+      state.counters[baselines[i].name + "_differs"] = 1;
+    }
+  }
+  state.counters["ratio"] = best_ours / fastest;
   state.counters["ours_ms"] = best_ours * 1e3;
-  state.counters["library_ms"] = best_library * 1e3;
   state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
 }
 
@@ -247,26 +325,47 @@ const std::vector<std::uint16_t>& rgb16() {
 struct Entry {
   std::string name;
   std::function<std::vector<std::uint8_t>()> encode;
-  Baseline baseline;
+  std::vector<NamedBaseline> baselines;
+  Clock clock = Clock::ThreadCpu;
 };
 
+// The 16-bit samples in the file's own (big-endian) byte order, so that the file holds the picture the
+// samples describe rather than one with noise in every high byte.
+std::vector<std::uint8_t> big_endian(const std::vector<std::uint16_t>& samples) {
+  std::vector<std::uint8_t> out(samples.size() * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    out[2 * i] = static_cast<std::uint8_t>(samples[i] >> 8);
+    out[2 * i + 1] = static_cast<std::uint8_t>(samples[i]);
+  }
+  return out;
+}
+
 const std::vector<Entry>& entries() {
+  const std::vector<NamedBaseline> png = {{"spng", png_baseline}, {"libpng", libpng_baseline}};
+  const std::vector<NamedBaseline> webp = {
+      {"webp", webp_baseline},
+      {"webp_threads", [](std::span<const std::uint8_t> f) { return webp_config_baseline(f, true); }}};
   static const std::vector<Entry> all = {
-      {"jpeg", [] { return encode_jpeg(rgb(), kWidth, kHeight); }, jpeg_baseline},
-      {"png_rgb8", [] { return encode_png(rgb().data(), rgb().size(), kWidth, kHeight, 3, 8); },
-       png_baseline},
-      {"png_rgba8", [] { return encode_png(rgba().data(), rgba().size(), kWidth, kHeight, 4, 8); },
-       png_baseline},
-      {"png_rgb16", [] { return encode_png(rgb16().data(), rgb16().size() * 2, kWidth, kHeight, 3, 16); },
-       png_baseline},
-      {"webp_lossy", [] { return encode_webp(rgb(), kWidth, kHeight, false); }, webp_baseline},
-      {"webp_lossless", [] { return encode_webp(rgb(), kWidth, kHeight, true); }, webp_baseline},
-      {"tiff_none", [] { return encode_tiff(rgb(), kWidth, kHeight, COMPRESSION_NONE); }, tiff_baseline},
-      {"tiff_lzw", [] { return encode_tiff(rgb(), kWidth, kHeight, COMPRESSION_LZW); }, tiff_baseline},
-      {"tiff_deflate", [] { return encode_tiff(rgb(), kWidth, kHeight, COMPRESSION_ADOBE_DEFLATE); },
-       tiff_baseline},
-      {"qoi", [] { return encode_qoi(rgb(), kWidth, kHeight); }, qoi_baseline},
-      {"bmp", [] { return encode_bmp(rgb(), kWidth, kHeight); }, bmp_baseline},
+      {"jpeg",
+       [] { return encode_jpeg(rgb(), kWidth, kHeight); },
+       {{"libjpeg", jpeg_baseline}, {"turbojpeg", turbojpeg_baseline}}},
+      {"png_rgb8", [] { return encode_png(rgb().data(), rgb().size(), kWidth, kHeight, 3, 8); }, png},
+      {"png_rgba8", [] { return encode_png(rgba().data(), rgba().size(), kWidth, kHeight, 4, 8); }, png},
+      {"png_rgb16",
+       [] {
+         const auto samples = big_endian(rgb16());
+         return encode_png(samples.data(), samples.size(), kWidth, kHeight, 3, 16);
+       },
+       png},
+      {"webp_lossy", [] { return encode_webp(rgb(), kWidth, kHeight, false); }, webp, Clock::Wall},
+      {"webp_lossless", [] { return encode_webp(rgb(), kWidth, kHeight, true); }, webp, Clock::Wall},
+      {"tiff_none", [] { return encode_tiff(rgb(), kWidth, kHeight, COMPRESSION_NONE); }, {{"libtiff", tiff_baseline}}},
+      {"tiff_lzw", [] { return encode_tiff(rgb(), kWidth, kHeight, COMPRESSION_LZW); }, {{"libtiff", tiff_baseline}}},
+      {"tiff_deflate",
+       [] { return encode_tiff(rgb(), kWidth, kHeight, COMPRESSION_ADOBE_DEFLATE); },
+       {{"libtiff", tiff_baseline}}},
+      {"qoi", [] { return encode_qoi(rgb(), kWidth, kHeight); }, {{"qoi", qoi_baseline}}},
+      {"bmp", [] { return encode_bmp(rgb(), kWidth, kHeight); }, {{"bmp", bmp_baseline}}},
   };
   return all;
 }
@@ -283,7 +382,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("decode_rgba8/" + entry.name).c_str(),
                                  [&entry](benchmark::State& state) {
                                    const auto file = entry.encode();
-                                   vistrel::bench::compare(state, file, entry.baseline);
+                                   vistrel::bench::compare(state, file, entry.baselines, entry.clock);
                                  })
         ->UseManualTime()
         ->Iterations(12)

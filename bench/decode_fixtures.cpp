@@ -86,8 +86,7 @@ std::vector<std::uint8_t> encode_png(const void* samples, std::size_t size, std:
   ihdr.height = height;
   ihdr.bit_depth = static_cast<std::uint8_t>(bits);
   ihdr.color_type = channels == 4 ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  // The samples go in as they lie in memory, so on a little-endian host the 16-bit file holds each
-  // sample byte-swapped. Kept so that the figures stay comparable with earlier runs.
+  // The samples go in as they lie in memory: 16-bit samples must come in the file's big-endian order.
   return imaging::testing::encode_png(ihdr, {static_cast<const std::uint8_t*>(samples), size});
 }
 

@@ -24,6 +24,7 @@ std::vector<std::uint8_t> photo_rgb8(std::uint32_t width, std::uint32_t height, 
 std::vector<std::uint16_t> photo_rgb16(std::uint32_t width, std::uint32_t height);
 
 // Each encoder takes interleaved samples of the given size and gives the file's bytes.
+// encode_png takes them as the file stores them: 16-bit samples big-endian.
 std::vector<std::uint8_t> encode_jpeg(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
                                       std::uint32_t height);
 std::vector<std::uint8_t> encode_png(const void* samples, std::size_t size, std::uint32_t width,

@@ -1,8 +1,8 @@
 // Key to picture in galvon: from the Navigate message to the end of the paint that shows a 24-megapixel
-// JPEG, in an offscreen window, against the work no viewer can avoid: reading the file and decoding it
-// (with its orientation applied) in the same binary. Both run in every iteration, interleaved; "ratio" is
-// the total key-to-picture time over the total read-and-decode time, "median_ratio" the median of the
-// same ratio taken per iteration.
+// JPEG (or a 320 x 200 PNG, enlarged to the window), in an offscreen window, against the work no viewer can
+// avoid: reading the file and decoding it (with its orientation applied) in the same binary. Both run in
+// every iteration, interleaved; "ratio" is the total key-to-picture time over the total read-and-decode time,
+// "median_ratio" the median of the same ratio taken per iteration.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -29,24 +29,29 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A 6000 x 4000 photo-like JPEG (gradients and detail, quality 90) written by Qt's libjpeg writer.
-class JpegFixture {
+// A photo-like picture (gradients and detail) written by Qt's writers: a 6000 x 4000 JPEG of quality 90,
+// or a 320 x 200 PNG.
+enum class Kind { LargeJpeg, SmallPng };
+
+class PictureFixture {
  public:
-  JpegFixture() {
+  explicit PictureFixture(Kind kind) : kind_(kind) {
     folder_ = temp_.path();
-    QImage picture(6000, 4000, QImage::Format_RGB32);
+    const bool large = kind == Kind::LargeJpeg;
+    QImage picture(large ? 6000 : 320, large ? 4000 : 200, QImage::Format_RGB32);
     for (int y = 0; y < picture.height(); ++y) {
       auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
       for (int x = 0; x < picture.width(); ++x)
-        row[x] = qRgb((x * 255) / 6000, (y * 255) / 4000, ((x ^ y) * 37) & 0xff);
+        row[x] = qRgb((x * 255) / picture.width(), (y * 255) / picture.height(), ((x ^ y) * 37) & 0xff);
     }
-    if (!picture.save(QString::fromStdString(path().string()), "JPG", 90)) std::abort();
+    if (!picture.save(QString::fromStdString(path().string()), large ? "JPG" : "PNG", 90)) std::abort();
   }
-  JpegFixture(const JpegFixture&) = delete;
-  JpegFixture& operator=(const JpegFixture&) = delete;
-  fs::path path() const { return folder_ / "photo.jpg"; }
+  PictureFixture(const PictureFixture&) = delete;
+  PictureFixture& operator=(const PictureFixture&) = delete;
+  fs::path path() const { return folder_ / (kind_ == Kind::LargeJpeg ? "photo.jpg" : "small.png"); }
 
  private:
+  Kind kind_;
   vistrel::testing::TempFolder temp_;  // removed with everything in it
   fs::path folder_;
 };
@@ -67,7 +72,7 @@ void read_and_decode(const fs::path& path, std::optional<vistrel::imaging::Rgba8
 }
 
 void BM_KeyToPicture(benchmark::State& state) {
-  const JpegFixture fixture;
+  const PictureFixture fixture(static_cast<Kind>(state.range(0)));
   galvon::Viewer viewer = galvon::initial_viewer();
   viewer.state.paths = {fixture.path(), fixture.path()};
   galvon::AppWindow window(std::move(viewer));
@@ -121,12 +126,18 @@ void BM_KeyToPicture(benchmark::State& state) {
                                   static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_KeyToPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_KeyToPicture)
+    ->ArgName("small_png")
+    ->Arg(static_cast<int>(Kind::LargeJpeg))
+    ->Arg(static_cast<int>(Kind::SmallPng))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // a platform given in the environment is kept
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

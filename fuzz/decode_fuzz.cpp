@@ -103,6 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // Decoded for a fit, a picture is never larger than whole and never smaller than the fit shows it.
+  PictureSize full;
+  const auto fit = static_cast<std::uint32_t>(1 + size % 97);
+  const auto fitted = decode_rgba8_to_fit(bytes, fit, fit, &full);
+  if (fitted) {
+    check_rgba(*fitted);
+    if (full.width != direct->width || full.height != direct->height) std::abort();
+    if (fitted->width > full.width || fitted->height > full.height) std::abort();
+    if (fitted->width == 0 || fitted->height == 0) std::abort();
+  }
+
   Rgba8Image turned = apply_orientation(std::move(*direct), orientation.value_or(1));
   check_rgba(turned);
   direct = std::move(turned);

@@ -61,4 +61,19 @@ std::expected<Rgba8Image, ImageError> decode_rgba8(std::span<const std::uint8_t>
   return image;
 }
 
+std::expected<Rgba8Image, ImageError> decode_rgba8_to_fit(std::span<const std::uint8_t> bytes,
+                                                          std::uint32_t fit_width, std::uint32_t fit_height,
+                                                          PictureSize* full) {
+  if (guess_format(bytes) != ImageFormat::Jpeg) {
+    auto image = decode_rgba8(bytes);
+    if (image && full) *full = {image->width, image->height};
+    return image;
+  }
+  PictureSize size;
+  auto decoded = detail::decode_jpeg_to_fit(bytes, detail::Target::Rgba8, fit_width, fit_height, size);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (full) *full = size;
+  return to_rgba8(std::move(*decoded));
+}
+
 }  // namespace vistrel::imaging

@@ -45,6 +45,10 @@ inline ImageError format_error(ImageFormat format, std::string detail = {}) {
 // One decoder per format, each in its own file under decoders/.
 DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target);
 DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, Target target);
+// decode_jpeg at the least eighth of the stored size that covers the fit (see decode_rgba8_to_fit); the
+// stored size goes to `full`.
+DecodeResult decode_jpeg_to_fit(std::span<const std::uint8_t> bytes, Target target, std::uint32_t fit_width,
+                                std::uint32_t fit_height, PictureSize& full);
 DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target target);
 DecodeResult decode_webp(std::span<const std::uint8_t> bytes, Target target);
 DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target);

@@ -6,6 +6,8 @@
 
 #include <vistrel/imaging/convert.hpp>
 
+#include "parallel.hpp"
+
 namespace vistrel::imaging {
 namespace {
 
@@ -80,11 +82,9 @@ std::uint8_t premultiplied_channel(std::uint8_t k, std::uint8_t a) {
   return table()[a][k];
 }
 
-void premultiply_srgb(Rgba8Image& image) {
-  if (image.opaque) return;
-  const Table& t = table();
-  std::uint8_t* p = image.pixels.data();
-  const std::size_t count = std::min(image.pixels.size() / 4, std::size_t{image.width} * image.height);
+namespace {
+
+void premultiply_pixels(const Table& t, std::uint8_t* p, std::size_t count) {
   std::size_t i = 0;
   while (i < count) {
     if (i + 8 <= count && all_opaque8(p)) {
@@ -98,6 +98,21 @@ void premultiply_srgb(Rgba8Image& image) {
     for (; i < end; ++i, p += 4)
       premultiply_pixel(t, p);
   }
+}
+
+// Three table reads a pixel keep one core well below memory speed; a large picture is shared out.
+constexpr std::size_t kPixelsPerPart = std::size_t{1} << 20;
+
+}  // namespace
+
+void premultiply_srgb(Rgba8Image& image) {
+  if (image.opaque) return;
+  const Table& t = table();
+  std::uint8_t* p = image.pixels.data();
+  const std::size_t count = std::min(image.pixels.size() / 4, std::size_t{image.width} * image.height);
+  detail::run_in_parts(count, kPixelsPerPart, [&t, p](std::size_t begin, std::size_t end) {
+    premultiply_pixels(t, p + begin * 4, end - begin);
+  });
 }
 
 void premultiply_plain(Rgba8Image& image) {

@@ -6,10 +6,13 @@
 
 #include <vistrel/imaging/resize.hpp>
 
+#include "parallel.hpp"
+
 // An area filter of its own rather than stb_image_resize: scaling a 20000 x 20000 picture to the largest
-// texture side took that library 18 seconds here, and it counts row bytes in an int. This one keeps two
-// float rows of the output's width and reads each input row once (a row on a boundary between two
-// output rows is kept for the second).
+// texture side took that library 18 seconds here, and it counts row bytes in an int. Each input row is
+// turned into alpha-weighted linear light once (a row on a boundary between two output rows is kept for
+// the second), summed across into a row of the output's width, and those rows are summed down. Bands of
+// output rows run on a few threads, each with rows of its own.
 
 namespace vistrel::imaging {
 namespace {
@@ -77,40 +80,100 @@ std::vector<Span> spans_of(std::uint32_t in, std::uint32_t out) {
   return spans;
 }
 
-struct Sum {
-  float r = 0;
-  float g = 0;
-  float b = 0;
-  float a = 0;
-};
+// Four floats as one value; the compiler keeps them in one vector register.
+using Float4 = float __attribute__((vector_size(16)));
 
-void add(Sum& sum, const std::uint8_t* p, float weight, const std::array<float, 256>& lin) {
-  const float weight_alpha = weight * static_cast<float>(p[3]) * (1.0F / 255.0F);
-  sum.r += weight_alpha * lin[p[0]];
-  sum.g += weight_alpha * lin[p[1]];
-  sum.b += weight_alpha * lin[p[2]];
-  sum.a += weight_alpha;
+Float4 load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-// One input row scaled horizontally: per output pixel the alpha-weighted linear colour and the alpha,
-// each summed over the covered area.
-void scale_row(const std::uint8_t* row, const std::vector<Span>& spans, std::vector<float>& out) {
+void store4(float* p, Float4 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// One input pixel as alpha-weighted linear light: r, g and b times alpha, then alpha, all in 0..1.
+Float4 linear_pixel(const std::uint8_t* p, const std::array<float, 256>& lin) {
+  const float alpha = static_cast<float>(p[3]) * (1.0F / 255.0F);
+  const Float4 colour = {lin[p[0]], lin[p[1]], lin[p[2]], 1.0F};
+  return colour * alpha;
+}
+
+// One input row scaled horizontally: per output pixel the alpha-weighted linear light summed over the
+// covered area. A pixel on the boundary of two output pixels is converted once and serves both.
+void scale_row(const std::uint8_t* row, const std::vector<Span>& spans, float* out) {
   const auto& lin = decode_table();
-  float* o = out.data();
+  Float4 shared{};
+  std::uint32_t shared_index = UINT32_MAX;
   for (const Span& span : spans) {
-    Sum sum;
     const std::uint8_t* p = row + std::size_t{span.first} * 4;
-    add(sum, p, span.first_weight, lin);
+    const Float4 first = span.first == shared_index ? shared : linear_pixel(p, lin);
+    Float4 sum = first * span.first_weight;
     for (std::uint32_t k = 1; k + 1 < span.count; ++k)
-      add(sum, p + std::size_t{k} * 4, 1.0F, lin);
-    if (span.count > 1) add(sum, p + (std::size_t{span.count} - 1) * 4, span.last_weight, lin);
-    o[0] = sum.r;
-    o[1] = sum.g;
-    o[2] = sum.b;
-    o[3] = sum.a;
-    o += 4;
+      sum += linear_pixel(p + std::size_t{k} * 4, lin);
+    if (span.count > 1) {
+      shared_index = span.first + span.count - 1;
+      shared = linear_pixel(p + (std::size_t{span.count} - 1) * 4, lin);
+      sum += shared * span.last_weight;
+    } else {
+      shared_index = span.first;
+      shared = first;
+    }
+    store4(out, sum);
+    out += 4;
   }
 }
+
+struct Scaling {
+  const Rgba8Image& in;
+  Rgba8Image& out;
+  std::vector<Span> columns;
+  std::vector<Span> rows;
+  float area;
+};
+
+// Output rows [begin, end).
+void scale_rows(const Scaling& s, std::size_t begin, std::size_t end) {
+  const auto& to_srgb = encode_table();
+  const std::uint32_t in_w = s.in.width;
+  const std::uint32_t out_w = s.out.width;
+  std::vector<float> row(std::size_t{out_w} * 4);
+  std::vector<float> sum(std::size_t{out_w} * 4);
+  std::uint32_t row_index = UINT32_MAX;  // the input row that `row` holds; a boundary row serves twice
+  for (std::size_t y = begin; y < end; ++y) {
+    std::fill(sum.begin(), sum.end(), 0.0F);
+    const Span& span = s.rows[y];
+    for (std::uint32_t k = 0; k < span.count; ++k) {
+      const std::uint32_t in_y = span.first + k;
+      if (in_y != row_index) {
+        scale_row(s.in.pixels.data() + std::size_t{in_y} * in_w * 4, s.columns, row.data());
+        row_index = in_y;
+      }
+      const float weight = k == 0 ? span.first_weight : (k + 1 == span.count ? span.last_weight : 1.0F);
+      for (std::size_t i = 0; i < sum.size(); i += 4)
+        store4(sum.data() + i, load4(sum.data() + i) + load4(row.data() + i) * weight);
+    }
+    std::uint8_t* o = s.out.pixels.data() + y * out_w * 4;
+    for (std::size_t x = 0; x < out_w; ++x, o += 4) {
+      const float* p = sum.data() + x * 4;
+      if (p[3] <= 0) {  // fully transparent: no colour to keep
+        std::memset(o, 0, 4);
+        continue;
+      }
+      // Colour was weighted by alpha; dividing by the summed alpha gives straight colour again.
+      const float inverse = 1.0F / p[3];
+      o[0] = encode(to_srgb, p[0] * inverse);
+      o[1] = encode(to_srgb, p[1] * inverse);
+      o[2] = encode(to_srgb, p[2] * inverse);
+      // NOLINTNEXTLINE(bugprone-incorrect-roundings): the value is never negative
+      o[3] = static_cast<std::uint8_t>(std::clamp(p[3] / s.area, 0.0F, 1.0F) * 255.0F + 0.5F);
+    }
+  }
+}
+
+// About this many input pixels make a band worth a thread of its own.
+constexpr std::uint64_t kPixelsPerBand = std::uint64_t{1} << 20;
 
 Rgba8Image copy_of(const Rgba8Image& image) {
   Rgba8Image out{image.width, image.height, PixelBuffer(image.pixels.size()), image.opaque};
@@ -137,43 +200,14 @@ Rgba8Image fit_within(const Rgba8Image& image, std::uint32_t max_side) {
 
   Rgba8Image out{out_w, out_h, PixelBuffer(std::size_t{out_w} * out_h * 4), image.opaque};
   if (out.pixels.data() == nullptr) return {};
-  const std::vector<Span> columns = spans_of(image.width, out_w);
-  const std::vector<Span> rows = spans_of(image.height, out_h);
-  const auto& to_srgb = encode_table();
   const float area = static_cast<float>(image.width) / static_cast<float>(out_w) *
                      (static_cast<float>(image.height) / static_cast<float>(out_h));
-
-  std::vector<float> row(std::size_t{out_w} * 4);
-  std::vector<float> sum(std::size_t{out_w} * 4);
-  std::uint32_t row_index = UINT32_MAX;  // the input row that `row` holds; a boundary row serves twice
-  for (std::uint32_t y = 0; y < out_h; ++y) {
-    std::fill(sum.begin(), sum.end(), 0.0F);
-    const Span& span = rows[y];
-    for (std::uint32_t k = 0; k < span.count; ++k) {
-      const std::uint32_t in_y = span.first + k;
-      if (in_y != row_index) {
-        scale_row(image.pixels.data() + std::size_t{in_y} * image.width * 4, columns, row);
-        row_index = in_y;
-      }
-      const float weight = k == 0 ? span.first_weight : (k + 1 == span.count ? span.last_weight : 1.0F);
-      for (std::size_t i = 0; i < sum.size(); ++i)
-        sum[i] += weight * row[i];
-    }
-    std::uint8_t* o = out.pixels.data() + std::size_t{y} * out_w * 4;
-    for (std::size_t x = 0; x < out_w; ++x, o += 4) {
-      const float* s = sum.data() + x * 4;
-      if (s[3] <= 0) {  // fully transparent: no colour to keep
-        std::memset(o, 0, 4);
-        continue;
-      }
-      // Colour was weighted by alpha; dividing by the summed alpha gives straight colour again.
-      const float inverse = 1.0F / s[3];
-      o[0] = encode(to_srgb, s[0] * inverse);
-      o[1] = encode(to_srgb, s[1] * inverse);
-      o[2] = encode(to_srgb, s[2] * inverse);
-      o[3] = static_cast<std::uint8_t>(std::lround(std::clamp(s[3] / area, 0.0F, 1.0F) * 255.0F));
-    }
-  }
+  const Scaling scaling{image, out, spans_of(image.width, out_w), spans_of(image.height, out_h), area};
+  const std::uint64_t pixels_per_row = std::uint64_t{image.width} * image.height / out_h;
+  const auto rows_per_band = static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, kPixelsPerBand / std::max<std::uint64_t>(pixels_per_row, 1)));
+  detail::run_in_parts(out_h, rows_per_band,
+                       [&scaling](std::size_t begin, std::size_t end) { scale_rows(scaling, begin, end); });
   return out;
 }
 

@@ -194,5 +194,84 @@ TEST(JpegDecode, HugeFrameIsRefusedBeforeDecoding) {
   EXPECT_EQ(to_string(decode_rgba8(jpeg).error()), "Memory limit exceeded");
 }
 
+// The library's own decode of `jpeg` at m/8 of its size, as RGBA.
+Bytes library_scaled(const Bytes& jpeg, unsigned m, std::uint32_t& width, std::uint32_t& height) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  cinfo.scale_num = m;
+  cinfo.scale_denom = 8;
+  jpeg_start_decompress(&cinfo);
+  width = cinfo.output_width;
+  height = cinfo.output_height;
+  Bytes out(std::size_t{width} * height * 4);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.data() + std::size_t{cinfo.output_scanline} * width * 4;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+TEST(JpegDecode, FitTakesTheLeastEighthThatCoversIt) {
+  // 200 x 120: fitted into 60 x 60 it is shown 60 x 36, which 3/8 (75 x 45) covers and 2/8 (50 x 30)
+  // does not.
+  Bytes samples;
+  for (std::uint32_t y = 0; y < 120; ++y)
+    for (std::uint32_t x = 0; x < 200; ++x)
+      samples.insert(samples.end(), {std::uint8_t(x), std::uint8_t(y * 2), std::uint8_t((x ^ y) * 3)});
+  const Bytes jpeg = testing::encode_jpeg(200, 120, samples);
+  const struct {
+    std::uint32_t fit_width, fit_height;
+    unsigned eighths;
+  } cases[] = {{60, 60, 3}, {25, 100, 1}, {50, 30, 2}, {51, 31, 3}, {199, 120, 8}, {400, 400, 8}, {0, 60, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fit_width) + " x " + std::to_string(c.fit_height));
+    PictureSize full;
+    const auto fitted = decode_rgba8_to_fit(jpeg, c.fit_width, c.fit_height, &full);
+    ASSERT_TRUE(fitted) << to_string(fitted.error());
+    EXPECT_EQ(full.width, 200U);
+    EXPECT_EQ(full.height, 120U);
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    const Bytes expected = library_scaled(jpeg, c.eighths, width, height);
+    ASSERT_EQ(fitted->width, width);
+    ASSERT_EQ(fitted->height, height);
+    EXPECT_EQ(Bytes(fitted->pixels.data(), fitted->pixels.data() + fitted->pixels.size()), expected);
+    EXPECT_TRUE(fitted->opaque);
+  }
+}
+
+TEST(JpegDecode, FitKeepsTheFailuresAndTheBudget) {
+  const Bytes jpeg = testing::encode_jpeg(kWidth, kHeight, quadrants(3, kColours));
+  const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() * 3 / 4));
+  EXPECT_EQ(to_string(decode_rgba8_to_fit(cut, 4, 4).error()), to_string(decode_rgba8(cut).error()));
+  Bytes huge = jpeg;
+  for (std::size_t i = 0; i + 8 < huge.size(); ++i) {
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+      huge[i + 5] = 0xEA;  // 60000 x 60000: refused on the whole picture, however small the fit
+      huge[i + 6] = 0x60;
+      huge[i + 7] = 0xEA;
+      huge[i + 8] = 0x60;
+      break;
+    }
+  }
+  EXPECT_EQ(to_string(decode_rgba8_to_fit(huge, 100, 100).error()), "Memory limit exceeded");
+  // Other formats are decoded whole.
+  const spng_ihdr ihdr{3, 2, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+  const Bytes png = testing::encode_png(ihdr, Bytes(18, 7));
+  PictureSize full;
+  const auto whole = decode_rgba8_to_fit(png, 1, 1, &full);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->width, 3U);
+  EXPECT_EQ(full.width, 3U);
+  EXPECT_EQ(full.height, 2U);
+}
+
 }  // namespace
 }  // namespace vistrel::imaging

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -272,6 +275,100 @@ TEST(PngDecode, DamagedMetadataChunkIsDroppedAndThePictureShown) {
   ASSERT_TRUE(result) << to_string(result.error());
   const auto plain = decode(png);
   EXPECT_EQ(std::memcmp(result->samples.data(), plain->samples.data(), plain->samples.size()), 0);
+}
+
+// Every 16-bit value, so that the rounding to 8 bits of whichever route decode_rgba8 takes is checked
+// against to_rgba8's for all of them; grey, grey with alpha and colour take different paths.
+TEST(PngDecode, SixteenBitSamplesRoundAsTheConversionDoes) {
+  for (const std::uint8_t color_type : {SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
+                                        SPNG_COLOR_TYPE_TRUECOLOR, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA}) {
+    SCOPED_TRACE("colour type " + std::to_string(color_type));
+    const spng_ihdr ihdr{256, 256, 16, color_type, 0, 0, 0};
+    const auto channels = static_cast<std::size_t>(channels_of(color_type));
+    Bytes rows;
+    for (std::uint32_t v = 0; v < 65536; ++v) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        const std::uint32_t sample = (v + c * 4099) & 0xFFFF;  // each channel its own value
+        rows.insert(rows.end(), {static_cast<std::uint8_t>(sample >> 8), static_cast<std::uint8_t>(sample)});
+      }
+    }
+    const Bytes png = testing::encode_png(ihdr, rows);
+    auto stored = decode(png);
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    const Rgba8Image converted = to_rgba8(std::move(*stored));
+    const auto direct = decode_rgba8(png);
+    ASSERT_TRUE(direct) << to_string(direct.error());
+    ASSERT_EQ(direct->pixels.size(), converted.pixels.size());
+    EXPECT_EQ(std::memcmp(direct->pixels.data(), converted.pixels.data(), converted.pixels.size()), 0);
+  }
+}
+
+// decode_rgba8 may take another route than decode for some colour types; whatever the damage, both give
+// the same verdict, and the same text or pixels.
+TEST(PngDecode, DamagedFilesGiveTheSameVerdictOnEveryRoute) {
+  const auto damages = std::vector<std::pair<std::string, std::function<Bytes(const Bytes&)>>>{
+      {"intact", [](const Bytes& png) { return png; }},
+      {"cut inside the image data",
+       [](const Bytes& png) {
+         return Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
+       }},
+      {"no IEND", [](const Bytes& png) { return Bytes(png.begin(), png.end() - 12); }},
+      {"cut inside IEND", [](const Bytes& png) { return Bytes(png.begin(), png.end() - 5); }},
+      {"image data CRC",
+       [](const Bytes& png) {
+         Bytes b = png;
+         b[b.size() - 13] ^= 0xFF;
+         return b;
+       }},
+      {"image data byte",
+       [](const Bytes& png) {
+         Bytes b = png;
+         b[b.size() - 20] ^= 0x55;
+         return b;
+       }},
+      {"damaged text chunk",
+       [](const Bytes& png) {
+         const std::uint8_t text[] = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+         Bytes chunk = testing::png_chunk("tEXt", text);
+         chunk.back() ^= 0xFF;
+         return testing::insert_png_chunk(png, "IDAT", chunk);
+       }},
+      {"damaged text chunk after the image",
+       [](const Bytes& png) {
+         const std::uint8_t text[] = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+         Bytes chunk = testing::png_chunk("tEXt", text);
+         chunk.back() ^= 0xFF;
+         return testing::insert_png_chunk(png, "IEND", chunk);
+       }},
+      {"second image data stream after the first",
+       [](const Bytes& png) {
+         const std::uint8_t junk[] = {0x78, 0x01, 0x03, 0, 0, 0, 0, 1};
+         return testing::insert_png_chunk(png, "IEND", testing::png_chunk("IDAT", junk));
+       }},
+  };
+  for (const auto& [color_type, depth] : {std::pair{SPNG_COLOR_TYPE_TRUECOLOR, 16},
+                                          {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8},
+                                          {SPNG_COLOR_TYPE_GRAYSCALE, 16},
+                                          {SPNG_COLOR_TYPE_TRUECOLOR, 8}}) {
+    const spng_ihdr ihdr{
+        kWidth, kHeight, static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(color_type), 0, 0, 0};
+    const Bytes png = testing::encode_png(ihdr, pack_rows(ihdr, make_samples(ihdr)));
+    for (const auto& [name, damage] : damages) {
+      SCOPED_TRACE(name + ", colour type " + std::to_string(color_type) + ", " + std::to_string(depth) +
+                   " bits");
+      const Bytes file = damage(png);
+      auto stored = decode(file);
+      const auto direct = decode_rgba8(file);
+      ASSERT_EQ(direct.has_value(), stored.has_value());
+      if (!stored) {
+        EXPECT_EQ(to_string(direct.error()), to_string(stored.error()));
+        continue;
+      }
+      const Rgba8Image converted = to_rgba8(std::move(*stored));
+      ASSERT_EQ(direct->pixels.size(), converted.pixels.size());
+      EXPECT_EQ(std::memcmp(direct->pixels.data(), converted.pixels.data(), converted.pixels.size()), 0);
+    }
+  }
 }
 
 // A zTXt chunk whose text inflates to `size` zero bytes, deflated in pieces so that the text itself is

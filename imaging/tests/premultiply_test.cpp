@@ -121,6 +121,30 @@ TEST(Premultiply, AppliesToEachPixelByItsAlpha) {
                                        static_cast<std::uint8_t>(reference(80, 1)), 1}));
 }
 
+// A picture large enough to be shared out among threads, with a row length that does not divide evenly,
+// and every pixel its own mix of alpha and colour: each pixel is premultiplied exactly once.
+TEST(Premultiply, LargePictureGivesTheTableValueForEveryPixel) {
+  const std::uint32_t width = 3001;
+  const std::uint32_t height = 1999;
+  Rgba8Image image{width, height, PixelBuffer(std::size_t{width} * height * 4), false};
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    seed = seed * 1664525U + 1013904223U;
+    image.pixels.data()[i] = static_cast<std::uint8_t>(seed >> 24);
+  }
+  const auto before = pixels_of(image);
+  premultiply_srgb(image);
+  const auto after = pixels_of(image);
+  std::size_t mismatches = 0;
+  for (std::size_t p = 0; p < before.size(); p += 4) {
+    const std::uint8_t a = before[p + 3];
+    for (std::size_t c = 0; c < 3; ++c)
+      mismatches += after[p + c] != premultiplied_channel(before[p + c], a) ? 1 : 0;
+    mismatches += after[p + 3] != a ? 1 : 0;
+  }
+  EXPECT_EQ(mismatches, 0U);
+}
+
 TEST(Premultiply, OpaqueImageIsLeftAlone) {
   // The flag promises alpha 255 everywhere; the pixels here break that promise on purpose to show that
   // nothing is looked at.

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,69 @@ TEST(FitWithin, TransparentPixelsLendNoColour) {
   EXPECT_EQ(out.pixels.data()[0], 255);
   EXPECT_EQ(out.pixels.data()[1], 0);
   EXPECT_NEAR(out.pixels.data()[3], 128, 1);
+}
+
+// The area filter worked out in double precision, pixel by pixel, from its definition: every input
+// pixel counts with the part of it that the output pixel covers, colour in linear light weighted by
+// alpha.
+std::vector<int> area_average(const Rgba8Image& in, std::uint32_t out_w, std::uint32_t out_h) {
+  const auto linear = [](int k) {
+    const double c = k / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const auto encode = [](double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    return static_cast<int>(
+        std::lround(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
+  };
+  const double sx = static_cast<double>(in.width) / out_w;
+  const double sy = static_cast<double>(in.height) / out_h;
+  std::vector<int> out;
+  for (std::uint32_t oy = 0; oy < out_h; ++oy) {
+    for (std::uint32_t ox = 0; ox < out_w; ++ox) {
+      double sum[4] = {};
+      for (std::uint32_t y = 0; y < in.height; ++y) {
+        const double h = std::min(y + 1.0, (oy + 1) * sy) - std::max<double>(y, oy * sy);
+        for (std::uint32_t x = 0; h > 0 && x < in.width; ++x) {
+          const double w = std::min(x + 1.0, (ox + 1) * sx) - std::max<double>(x, ox * sx);
+          if (w <= 0) continue;
+          const std::uint8_t* p = in.pixels.data() + (std::size_t{y} * in.width + x) * 4;
+          const double weight = w * h * p[3] / 255.0;
+          for (int c = 0; c < 3; ++c)
+            sum[c] += weight * linear(p[c]);
+          sum[3] += weight;
+        }
+      }
+      for (int c = 0; c < 3; ++c)
+        out.push_back(sum[3] > 0 ? encode(sum[c] / sum[3]) : 0);
+      out.push_back(static_cast<int>(std::lround(sum[3] / (sx * sy) * 255)));
+    }
+  }
+  return out;
+}
+
+TEST(FitWithin, EveryPixelIsTheAreaAverageOfWhatItCovers) {
+  const struct {
+    std::uint32_t w, h, max;
+  } cases[] = {{37, 23, 10}, {101, 7, 16}, {9, 40, 13}, {64, 64, 32}, {1000, 3, 999}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " in " + std::to_string(c.max));
+    Rgba8Image image{c.w, c.h, PixelBuffer(std::size_t{c.w} * c.h * 4), false};
+    std::uint32_t seed = c.w * 31 + c.h;
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+      seed = seed * 1664525U + 1013904223U;
+      image.pixels.data()[i] = static_cast<std::uint8_t>(seed >> 24);
+    }
+    std::memset(image.pixels.data(), 0, 4 * 3);  // a clear corner, all of whose colour must vanish
+    const Rgba8Image out = fit_within(image, c.max);
+    const auto expected = area_average(image, out.width, out.height);
+    ASSERT_EQ(out.pixels.size(), expected.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      worst = std::max(worst, std::abs(out.pixels.data()[i] - expected[i]));
+    // Single-precision sums and the encoding table may land one level off the exact value.
+    EXPECT_LE(worst, 1);
+  }
 }
 
 TEST(FitWithin, ImageThatFitsIsCopiedUnchanged) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 
@@ -126,11 +127,40 @@ void cmyk_to_rgb(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool in
   }
 }
 
-bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes, bool cmyk) {
+// The least number of eighths of the stored size that covers a fit into fit_width x fit_height with
+// the aspect ratio kept (each side rounded as the picture will be scaled), 8 when nothing is saved.
+unsigned eighths_for(std::uint32_t width, std::uint32_t height, std::uint32_t fit_width,
+                     std::uint32_t fit_height) {
+  if (fit_width == 0 || fit_height == 0 || width == 0 || height == 0) return 8;
+  const double scale =
+      std::min(static_cast<double>(fit_width) / width, static_cast<double>(fit_height) / height);
+  if (scale >= 1) return 8;
+  const auto wanted_width = std::max<std::uint64_t>(1, std::llround(width * scale));
+  const auto wanted_height = std::max<std::uint64_t>(1, std::llround(height * scale));
+  for (unsigned m = 1; m < 8; ++m) {
+    // The library's size at m/8: each side rounded up.
+    if ((std::uint64_t{width} * m + 7) / 8 >= wanted_width &&
+        (std::uint64_t{height} * m + 7) / 8 >= wanted_height)
+      return m;
+  }
+  return 8;
+}
+
+// Sets the output scale and works out the output size.
+bool scale_output(Reader& r, unsigned eighths) {
+  if (setjmp(r.jump)) return false;  // NOLINT(cert-err52-cpp)
+  r.cinfo.scale_num = eighths;
+  r.cinfo.scale_denom = 8;
+  jpeg_calc_output_dimensions(&r.cinfo);
+  return true;
+}
+
+bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes, bool cmyk, std::uint32_t width,
+                 std::uint32_t height) {
   if (setjmp(r.jump)) return false;  // NOLINT(cert-err52-cpp)
   jpeg_start_decompress(&r.cinfo);
-  // At the default scale the output is the header's size, which the buffer was made for.
-  if (r.cinfo.output_width != r.cinfo.image_width || r.cinfo.output_height != r.cinfo.image_height) {
+  // The output is the size that the buffer was made for.
+  if (r.cinfo.output_width != width || r.cinfo.output_height != height) {
     (void)std::snprintf(r.message, sizeof r.message, "unexpected output size");
     return false;
   }
@@ -159,6 +189,12 @@ bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes, bool cmyk)
 }  // namespace
 
 DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, Target target) {
+  PictureSize full;
+  return decode_jpeg_to_fit(bytes, target, 0, 0, full);
+}
+
+DecodeResult decode_jpeg_to_fit(std::span<const std::uint8_t> bytes, Target target, std::uint32_t fit_width,
+                                std::uint32_t fit_height, PictureSize& full) {
   Reader r;
   const auto failure = [&r] {
     return std::unexpected(
@@ -186,7 +222,18 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, Target target) {
   }
   const bool direct = target == Target::Rgba8;
   const ColorType output = direct ? ColorType::Rgba8 : stored;
-  auto image = allocate_image(ImageFormat::Jpeg, r.cinfo.image_width, r.cinfo.image_height, stored, output);
+  // The budget counts the whole picture, whatever size it is decoded at.
+  if (auto fits = check_budget(ImageFormat::Jpeg, r.cinfo.image_width, r.cinfo.image_height, stored); !fits)
+    return std::unexpected(std::move(fits.error()));
+  full = {r.cinfo.image_width, r.cinfo.image_height};
+  std::uint32_t width = r.cinfo.image_width;
+  std::uint32_t height = r.cinfo.image_height;
+  if (const unsigned eighths = eighths_for(width, height, fit_width, fit_height); eighths != 8) {
+    if (!scale_output(r, eighths)) return failure();
+    width = r.cinfo.output_width;
+    height = r.cinfo.output_height;
+  }
+  auto image = allocate_image(ImageFormat::Jpeg, width, height, stored, output);
   if (!image) return image;
 
   if (cmyk) {
@@ -197,7 +244,7 @@ DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, Target target) {
     r.cinfo.out_color_space = stored == ColorType::L8 ? JCS_GRAYSCALE : JCS_RGB;
   }
   const std::size_t row_bytes = std::size_t{image->width} * bytes_per_pixel(output);
-  if (!read_pixels(r, image->samples.data(), row_bytes, cmyk)) return failure();
+  if (!read_pixels(r, image->samples.data(), row_bytes, cmyk, width, height)) return failure();
   image->opaque = direct;
   return image;
 }

@@ -5,6 +5,7 @@
 
 #include "decoder.hpp"
 #include "png_chunks.hpp"
+#include "png_rows.hpp"
 
 namespace vistrel::imaging::detail {
 namespace {
@@ -117,6 +118,12 @@ Layout stored_layout(const spng_ihdr& ihdr, bool has_trns) {
   }
 }
 
+// libpng's row interface turns 16-bit and 8-bit RGBA files into RGBA8 faster than this library plus
+// to_rgba8, with the same pixels; the others are as fast either way and stay with this library.
+bool rows_route(const spng_ihdr& ihdr, ColorType stored) {
+  return ihdr.interlace_method == 0 && (ihdr.bit_depth == 16 || stored == ColorType::Rgba8);
+}
+
 // One decode of `bytes`; `failed` is set to the library's code when the library refused the file.
 DecodeResult decode_png_bytes(std::span<const std::uint8_t> bytes, Target target, int& failed) {
   const auto refuse = [&failed](int rc) {
@@ -147,6 +154,15 @@ DecodeResult decode_png_bytes(std::span<const std::uint8_t> bytes, Target target
   if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return refuse(trns_rc);
 
   const Layout stored = stored_layout(ihdr, trns_rc == 0);
+  if (target == Target::Rgba8 && rows_route(ihdr, stored.color)) {
+    auto image = allocate_image(ImageFormat::Png, ihdr.width, ihdr.height, stored.color, ColorType::Rgba8);
+    if (!image) return image;
+    if (read_png_rgba8(bytes, image->samples.data(), image->samples.size())) {
+      image->opaque = !has_alpha(stored.color);
+      return image;
+    }
+    // Anything unusual is decided below, with the texts this decoder gives.
+  }
   // The direct route asks the library for RGBA8, which expands grey, palette and tRNS exactly as
   // to_rgba8 would; 16-bit files keep their stored type so that the rounding stays to_rgba8's.
   const bool direct = target == Target::Rgba8 && bytes_per_sample(stored.color) == 1;

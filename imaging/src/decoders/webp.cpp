@@ -56,6 +56,9 @@ std::expected<void, ImageError> decode_into(std::span<const std::uint8_t> stream
   WebPDecoderConfig config;
   if (WebPInitDecoderConfig(&config) == 0) return std::unexpected(webp_error("library version mismatch"));
   config.output.colorspace = mode;
+  // The library's own worker thread filters one row of macroblocks while the next is decoded; the
+  // pixels are the same as on one thread.
+  config.options.use_threads = 1;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = out;
   config.output.u.RGBA.stride = static_cast<int>(stride);

@@ -10,12 +10,20 @@
 
 namespace galvon {
 
-QImage decode_picture(std::span<const std::uint8_t> bytes) {
-  auto decoded = vistrel::imaging::decode_rgba8(bytes);
+DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, QSize fit) {
+  const auto orientation = vistrel::imaging::exif_orientation(bytes);
+  // Orientations 5 to 8 turn the picture a quarter: the fit applies to the file's other axis.
+  const bool turned = orientation && *orientation >= 5;
+  if (turned) fit.transpose();
+  vistrel::imaging::PictureSize full;
+  auto decoded =
+      vistrel::imaging::decode_rgba8_to_fit(bytes, static_cast<std::uint32_t>(std::max(fit.width(), 0)),
+                                            static_cast<std::uint32_t>(std::max(fit.height(), 0)), &full);
   if (!decoded || decoded->width == 0 || decoded->height == 0) return {};
   vistrel::imaging::Rgba8Image image = std::move(*decoded);
-  if (const auto orientation = vistrel::imaging::exif_orientation(bytes))
-    image = vistrel::imaging::apply_orientation(std::move(image), *orientation);
+  if (orientation) image = vistrel::imaging::apply_orientation(std::move(image), *orientation);
+  QSize full_size(static_cast<int>(full.width), static_cast<int>(full.height));
+  if (turned) full_size.transpose();
 
   // Qt filters premultiplied pixels many times faster than straight ones, so the picture is handed over
   // premultiplied the way Qt composites, in sRGB values; a picture without alpha (opaque) already is.
@@ -32,7 +40,7 @@ QImage decode_picture(std::span<const std::uint8_t> bytes) {
       [](void* info) { delete static_cast<vistrel::imaging::Rgba8Image*>(info); }, owned.get());
   if (picture.isNull()) return {};     // the unique_ptr still owns the pixels
   static_cast<void>(owned.release());  // the QImage frees it now
-  return picture;
+  return {std::move(picture), full_size};
 }
 
 }  // namespace galvon

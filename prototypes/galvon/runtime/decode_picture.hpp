@@ -1,13 +1,23 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <cstdint>
 #include <span>
 
 namespace galvon {
 
-// Decodes encoded image bytes into a picture, turned and mirrored as its EXIF orientation says. A null
-// image when the bytes cannot be decoded: the failure is never reported, the picture just shows nothing.
-QImage decode_picture(std::span<const std::uint8_t> bytes);
+// A decoded picture, turned and mirrored as its EXIF orientation says, and its own size (also turned).
+// `image` may be smaller than `full_size` when the picture was decoded for a fit.
+struct DecodedPicture {
+  QImage image;  // null: the bytes could not be decoded
+  QSize full_size;
+};
+
+// Decodes encoded image bytes into a picture. With a non-empty `fit` (device pixels, in the picture's
+// shown orientation) the picture may be decoded smaller, though never smaller than it is shown when
+// fitted there with its aspect ratio kept. A null image when the bytes cannot be decoded: the failure
+// is never reported, the picture just shows nothing.
+DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, QSize fit = {});
 
 }  // namespace galvon

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "overloaded.hpp"
 
@@ -58,7 +59,7 @@ QSizeF picture_size(const Image& image, Frame& frame) {
   if (!image.handle) return {1, 1};
   const Picture& picture = frame.pictures.use(*image.handle);
   if (picture.image.isNull()) return {1, 1};
-  return QSizeF(picture.image.size()) / frame.device_pixel_ratio;
+  return QSizeF(picture.full_size) / frame.device_pixel_ratio;
 }
 
 qreal aligned(Align align, qreal start, qreal space, qreal size) {
@@ -109,12 +110,16 @@ void draw_column(const Column& column, QRectF bounds, QColor text_color, Frame& 
     used += heights[i];
   }
   const qreal share = fillers > 0 ? std::max<qreal>(inner.height() - used, 0) / fillers : 0;
+  RootLayout* root = std::exchange(frame.root, nullptr);
+  if (root) *root = {inner, {}};
   qreal y = inner.top();
   for (std::size_t i = 0; i < column.children.size(); ++i) {
     const Element& child = column.children[i];
     const qreal height = fills_height(child) ? share : heights[i];
     const qreal width = measure(child, {inner.width(), height}, frame).width();
-    draw(child, QRectF(inner.left(), y, width, height), text_color, frame);
+    const QRectF child_bounds(inner.left(), y, width, height);
+    if (root) root->children.push_back(child_bounds);
+    draw(child, child_bounds, text_color, frame);
     y += height + column.spacing;
   }
 }
@@ -153,15 +158,13 @@ void draw_text(const Text& text, QRectF bounds, QColor text_color, Frame& frame)
 // pixels so that the scaled copy is blitted without a second filtering.
 void draw_image(const Image& image, QRectF bounds, Frame& frame) {
   if (!image.handle) return;
-  Picture& picture = frame.pictures.use(*image.handle);
-  if (picture.image.isNull() || bounds.isEmpty()) return;
+  if (bounds.isEmpty()) return;
   const qreal dpr = frame.device_pixel_ratio;
   const QSizeF device_bounds = bounds.size() * dpr;
-  const QSizeF source(picture.image.size());
-  const qreal scale =
-      std::min(device_bounds.width() / source.width(), device_bounds.height() / source.height());
-  const QSize target(std::max(1, static_cast<int>(std::lround(source.width() * scale))),
-                     std::max(1, static_cast<int>(std::lround(source.height() * scale))));
+  // Decoded for the area it is drawn into: a large photo needs only as many pixels as it is shown with.
+  Picture& picture = frame.pictures.use(*image.handle, device_bounds.toSize());
+  if (picture.image.isNull()) return;
+  const QSize target = fitted_size(picture.full_size, device_bounds);
   const qreal x = std::round(bounds.left() * dpr + (device_bounds.width() - target.width()) / 2);
   const qreal y = std::round(bounds.top() * dpr + (device_bounds.height() - target.height()) / 2);
   QImage scaled = scaled_for(picture, target);  // shares the cached pixels
@@ -232,6 +235,31 @@ std::vector<std::uint64_t> image_ids(const Element& element) {
   };
   collect(collect, element);
   return ids;
+}
+
+std::optional<QRectF> changed_rows(const Element& before, const Element& after, const RootLayout& drawn,
+                                   Frame& frame) {
+  const auto* old_column = std::get_if<Column>(&before.node);
+  const auto* new_column = std::get_if<Column>(&after.node);
+  if (!old_column || !new_column || old_column->children.size() != new_column->children.size() ||
+      drawn.children.size() != new_column->children.size() || old_column->padding != new_column->padding ||
+      old_column->spacing != new_column->spacing || old_column->width != new_column->width ||
+      old_column->height != new_column->height) {
+    return std::nullopt;
+  }
+  QRectF rows;
+  for (std::size_t i = 0; i < new_column->children.size(); ++i) {
+    const Element& child = new_column->children[i];
+    if (child == old_column->children[i]) continue;
+    if (!image_ids(child).empty() || !image_ids(old_column->children[i]).empty()) return std::nullopt;
+    const QRectF& was = drawn.children[i];
+    // A child that fills the height gets what the others leave, which stays as long as theirs do.
+    if (fills_height(child) != fills_height(old_column->children[i])) return std::nullopt;
+    if (!fills_height(child) && measure(child, drawn.inner.size(), frame).height() != was.height())
+      return std::nullopt;
+    rows |= QRectF(drawn.inner.left(), was.top(), drawn.inner.width(), was.height());
+  }
+  return rows;
 }
 
 void draw(const Element& element, QRectF bounds, QColor text_color, Frame& frame) {

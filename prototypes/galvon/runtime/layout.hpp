@@ -6,6 +6,7 @@
 #include <QSizeF>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "element.hpp"
@@ -13,11 +14,20 @@
 
 namespace galvon {
 
+// Where the children of the tree's root column were drawn: the column's inner area and each child's
+// bounds, in order.
+struct RootLayout {
+  QRectF inner;
+  std::vector<QRectF> children;
+};
+
 // What drawing one frame needs besides the tree.
 struct Frame {
   QPainter& painter;
   PictureCache& pictures;
   qreal device_pixel_ratio = 1;
+  // When set, the first column drawn records its layout here (and then clears the pointer).
+  RootLayout* root = nullptr;
 };
 
 // The text as it is laid out: `text.content` with its isolated run between U+2068 and U+2069.
@@ -33,6 +43,13 @@ QSizeF measure(const Element& element, QSizeF available, Frame& frame);
 
 // The ids of the image handles in the tree.
 std::vector<std::uint64_t> image_ids(const Element& element);
+
+// What must be repainted when the tree drawn last as `before`, with its root column laid out as `drawn`,
+// becomes `after`: the rows of the root column's children that differ, provided that none of them holds
+// an image and none changes its height (so that nothing else moves). Nothing when the whole window must
+// be repainted. `frame` serves the measuring only; nothing is drawn.
+std::optional<QRectF> changed_rows(const Element& before, const Element& after, const RootLayout& drawn,
+                                   Frame& frame);
 
 // Lays out and draws `element` into `bounds`. `text_color` applies to texts that no container or text
 // colours itself.

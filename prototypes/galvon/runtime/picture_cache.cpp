@@ -1,16 +1,45 @@
 #include "picture_cache.hpp"
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "decode_picture.hpp"
 
 namespace galvon {
 
-Picture& PictureCache::use(const ImageHandle& handle) {
+namespace {
+
+Picture picture_of(DecodedPicture decoded) {
+  return {std::move(decoded.image), {}, decoded.full_size, false};
+}
+
+// True when a reduced decode holds fewer pixels than `fit` shows of it.
+bool needs_more(const Picture& picture, QSize fit) {
+  if (picture.image.isNull() || picture.image.size() == picture.full_size) return false;
+  if (fit.isEmpty()) return true;
+  const QSize shown = fitted_size(picture.full_size, QSizeF(fit));
+  return shown.width() > picture.image.width() || shown.height() > picture.image.height();
+}
+
+}  // namespace
+
+Picture& PictureCache::use(const ImageHandle& handle, QSize fit) {
   auto found = pictures_.find(handle.id);
-  if (found == pictures_.end())
-    found = pictures_.emplace(handle.id, Picture{decode_picture(handle.bytes), {}, false}).first;
+  if (found == pictures_.end()) {
+    found = pictures_.emplace(handle.id, picture_of(decode_picture(handle.bytes, fit))).first;
+  } else if (needs_more(found->second, fit)) {
+    found->second = {};  // let go of the reduced picture before the larger one exists
+    found->second = picture_of(decode_picture(handle.bytes, fit));
+  }
   found->second.drawn = true;
   return found->second;
+}
+
+QSize fitted_size(QSize full_size, QSizeF bounds) {
+  const QSizeF source(full_size);
+  const qreal scale = std::min(bounds.width() / source.width(), bounds.height() / source.height());
+  return {std::max(1, static_cast<int>(std::lround(source.width() * scale))),
+          std::max(1, static_cast<int>(std::lround(source.height() * scale)))};
 }
 
 void PictureCache::begin_frame(std::span<const std::uint64_t> in_tree) {
@@ -27,12 +56,15 @@ void PictureCache::end_frame() {
 const QImage& scaled_for(Picture& picture, QSize device_size) {
   if (picture.scaled.size() != device_size) {
     picture.scaled = {};  // let go of the old copy before the new one exists
-    picture.scaled = picture.image.size() == device_size
-                         ? picture.image
-                         : picture.image.scaled(device_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // Blitting premultiplied ARGB32 is the backing store's fast path.
-    if (picture.scaled.format() != QImage::Format_ARGB32_Premultiplied)
-      picture.scaled.convertTo(QImage::Format_ARGB32_Premultiplied);
+    // Blitting premultiplied ARGB32 is the backing store's fast path, and scaling keeps the format: an
+    // enlarged picture is converted before it grows, a reduced one after it shrank.
+    constexpr auto kBlitFormat = QImage::Format_ARGB32_Premultiplied;
+    const bool enlarged = device_size.width() > picture.image.width();
+    const QImage source = enlarged ? picture.image.convertToFormat(kBlitFormat) : picture.image;
+    picture.scaled = source.size() == device_size
+                         ? source
+                         : source.scaled(device_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (picture.scaled.format() != kBlitFormat) picture.scaled.convertTo(kBlitFormat);
   }
   return picture.scaled;
 }

@@ -12,8 +12,9 @@ namespace galvon {
 
 // One decoded picture and its copy scaled for the size it was drawn at last.
 struct Picture {
-  QImage image;   // null: the bytes could not be decoded
-  QImage scaled;  // `image` scaled to `scaled.size()` device pixels with linear filtering
+  QImage image;     // null: the bytes could not be decoded
+  QImage scaled;    // `image` scaled to `scaled.size()` device pixels with linear filtering
+  QSize full_size;  // the picture's own size, which `image` may be a reduction of
   bool drawn = false;
 };
 
@@ -22,7 +23,9 @@ struct Picture {
 class PictureCache {
  public:
   // The picture for `handle`, decoding it if this is the first frame that needs it; marks it drawn.
-  Picture& use(const ImageHandle& handle);
+  // With a `fit` (device pixels) it may be decoded only as large as that needs, and it is decoded again
+  // when a later fit needs more pixels than a reduced decode holds.
+  Picture& use(const ImageHandle& handle, QSize fit = {});
 
   // Call around each frame: begin_frame marks every picture undrawn, end_frame drops the undrawn ones.
   // Pictures whose ids are not in `in_tree` cannot be drawn in this frame, so begin_frame drops them at
@@ -41,6 +44,10 @@ class PictureCache {
  private:
   std::unordered_map<std::uint64_t, Picture> pictures_;
 };
+
+// The size, in device pixels, that a picture of `full_size` takes when fitted into `bounds` with its
+// aspect ratio kept (each side at least 1).
+QSize fitted_size(QSize full_size, QSizeF bounds);
 
 // The scaled copy of `picture` at `device_size` device pixels, made again only when the size changed,
 // so that a large picture is filtered once per size and not on every paint.

@@ -1,12 +1,14 @@
 #include "window.hpp"
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QRunnable>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -143,9 +145,22 @@ void AppWindow::rebuild() {
   const Theme new_theme = theme(viewer_);
   Element tree = view(viewer_);
   if (tree == tree_ && new_theme == theme_) return;
+  // A change of the status text alone (the common case when a step starts) repaints the bar, not the
+  // picture above it: a smaller frame for the window system to take.
+  std::optional<QRectF> rows;
+  if (new_theme == theme_ && !drawn_.children.empty()) {
+    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter measuring(&scratch);
+    Frame frame{measuring, pictures_, devicePixelRatioF()};
+    rows = changed_rows(tree_, tree, drawn_, frame);
+  }
   tree_ = std::move(tree);
   theme_ = new_theme;
-  update();
+  if (rows) {
+    update(rows->toAlignedRect());
+  } else {
+    update();
+  }
 }
 
 bool AppWindow::event(QEvent* event) {
@@ -172,13 +187,14 @@ bool AppWindow::event(QEvent* event) {
   return handled;
 }
 
-void AppWindow::paintEvent(QPaintEvent* /*event*/) {
+void AppWindow::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.fillRect(rect(), to_qcolor(theme_.background));
-  Frame frame{painter, pictures_, devicePixelRatioF()};
+  Frame frame{painter, pictures_, devicePixelRatioF(), &drawn_};
   pictures_.begin_frame(image_ids(tree_));
   draw(tree_, QRectF(rect()), to_qcolor(theme_.text), frame);
   pictures_.end_frame();
+  last_painted_ = event->rect();
   ++frames_;
   if (painted) painted();
 }

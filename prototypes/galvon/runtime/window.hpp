@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "element.hpp"
+#include "layout.hpp"
 #include "message.hpp"
 #include "picture_cache.hpp"
 #include "viewer.hpp"
@@ -39,6 +40,8 @@ class AppWindow final : public QWidget {
   const PictureCache& pictures() const { return pictures_; }
   // Frames painted so far.
   std::uint64_t frames() const { return frames_; }
+  // The part of the window that the last frame repainted (and handed to the window system).
+  QRect last_painted() const { return last_painted_; }
 
   // Called for update's exit request; QCoreApplication::exit(0) unless replaced.
   std::function<void()> exit_request;
@@ -65,6 +68,8 @@ class AppWindow final : public QWidget {
   bool rebuild_pending_ = false;
   bool exiting_ = false;  // update asked for the exit or the window closed: later messages are dropped
   std::uint64_t frames_ = 0;
+  RootLayout drawn_;  // where the last frame put the root column's children
+  QRect last_painted_;
 };
 
 }  // namespace galvon

@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -189,6 +191,96 @@ TEST(Picture, ScaledCopyIsReusedUntilTheSizeChanges) {
   screenshot(window);
   ASSERT_TRUE(process_until([&] { return window.pictures().find(id)->scaled.cacheKey() != first; }));
   EXPECT_EQ(window.pictures().find(id)->scaled.width(), 784);
+}
+
+// A photo-like gradient with some detail, as a JPEG.
+std::vector<std::uint8_t> photo_jpeg(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x)
+      row[x] = qRgb(x * 255 / width, y * 255 / height, 128 + ((x / 7 + y / 5) % 2) * 40);
+  }
+  return encode(image, "JPG");
+}
+
+TEST(Picture, LargeJpegIsDecodedOnlyAsLargeAsItIsShown) {
+  const auto file = photo_jpeg(3000, 2000);
+  ShownWindow shown(file);
+  AppWindow& window = shown.window;
+  screenshot(window);
+  const std::uint64_t id = window.viewer().current->id;
+  const Picture* picture = window.pictures().find(id);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->full_size, QSize(3000, 2000));
+  // Shown 1008 x 672 in the main area: 3/8 of each side (1125 x 750) is the least that covers it.
+  EXPECT_EQ(picture->image.size(), QSize(1125, 750));
+  EXPECT_EQ(picture->scaled.size(), QSize(1008, 672));
+
+  // What is shown stays close to scaling the whole decoded picture: the two reductions filter the
+  // fine detail a little differently (here a 40-level checker of 7 x 5 pixels), on average by less
+  // than a level.
+  Picture whole{decode_picture(file).image, {}, QSize(3000, 2000), false};
+  const QImage reference = scaled_for(whole, QSize(1008, 672));
+  int worst = 0;
+  double total = 0;
+  for (int y = 0; y < 672; ++y) {
+    for (int x = 0; x < 1008; ++x) {
+      const QRgb a = picture->scaled.pixel(x, y);
+      const QRgb b = reference.pixel(x, y);
+      for (const int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
+        worst = std::max(worst, std::abs(d));
+        total += std::abs(d);
+      }
+    }
+  }
+  EXPECT_LE(worst, 12);
+  EXPECT_LE(total / (1008.0 * 672 * 3), 1.0);
+
+  // A smaller window needs no new decode; a larger one needs more pixels, and the picture is decoded
+  // again for it.
+  window.resize(800, 600);
+  screenshot(window);
+  ASSERT_TRUE(process_until([&] { return window.pictures().find(id)->scaled.width() == 784; }));
+  EXPECT_EQ(window.pictures().find(id)->image.size(), QSize(1125, 750));
+  window.resize(1024, 768);
+  screenshot(window);
+  ASSERT_TRUE(process_until([&] { return window.pictures().find(id)->scaled.width() == 1008; }));
+  EXPECT_EQ(window.pictures().find(id)->image.size(), QSize(1125, 750));
+
+  AppWindow small{initial_viewer()};
+  small.resize(400, 300);
+  small.show();
+  small.dispatch(ImageLoaded{make_image_handle(file)});
+  screenshot(small);
+  const std::uint64_t small_id = small.viewer().current->id;
+  const QSize reduced = small.pictures().find(small_id)->image.size();
+  EXPECT_LT(reduced.width(), 1125);
+  small.resize(1024, 768);
+  screenshot(small);
+  ASSERT_TRUE(process_until([&] { return small.pictures().find(small_id)->scaled.width() == 1008; }));
+  EXPECT_EQ(small.pictures().find(small_id)->image.size(), QSize(1125, 750));
+}
+
+// Whichever order the scaled copy takes (converted before it is enlarged, after it is reduced), its
+// pixels are those of the decoded picture smoothly scaled and then converted for the blit.
+TEST(Picture, ScaledCopyHasThePixelsOfTheDecodedPictureScaled) {
+  QImage image(64, 40, QImage::Format_RGBA8888_Premultiplied);
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* row = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      const int alpha = (x * 7 + y * 13) % 256;
+      row[4 * x + 3] = static_cast<uchar>(alpha);
+      for (int c = 0; c < 3; ++c)
+        row[4 * x + c] = static_cast<uchar>(alpha * ((x + c * y) % 9) / 8);
+    }
+  }
+  for (const QSize size : {QSize(201, 125), QSize(31, 19), QSize(64, 40)}) {
+    Picture picture{image, {}, image.size(), false};
+    const QImage expected = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(scaled_for(picture, size), expected) << size.width() << 'x' << size.height();
+  }
 }
 
 // Run with QT_SCALE_FACTOR=2 (a ctest entry of its own): the scaled copy is made for device pixels, so

@@ -247,6 +247,35 @@ TEST(Window, AFileNameCannotReorderThePositionAfterIt) {
   EXPECT_TRUE(hebrew == hebrew_isolated);
 }
 
+TEST(Window, StatusChangeAloneRepaintsOnlyTheBar) {
+  AppWindow window(initial_viewer());
+  window.show();
+  window.dispatch(ImageLoaded{make_image_handle({'x'})});
+  const QImage shot = screenshot(window);
+  const int bar_top = top_of_bar(shot, 2, kStatusBackground);
+  const auto painted_after = [&](Message message) {
+    const auto before = window.frames();
+    window.dispatch(std::move(message));
+    EXPECT_TRUE(testing::process_until([&] { return window.frames() > before; }));
+    return window.last_painted();
+  };
+
+  // One line for another: the bar keeps its height, the picture above it is left as it is.
+  const QRect bar = painted_after(LoadFailed{"short"});
+  EXPECT_GE(bar.top(), bar_top - 1);
+  EXPECT_EQ(bar.bottom(), 767);
+  EXPECT_LT(bar.height(), 40);
+
+  // A status that wraps makes the bar taller and moves the main area: everything is repainted.
+  std::string words;
+  for (int i = 0; i < 120; ++i)
+    words += "unreadable" + std::to_string(i) + " ";
+  EXPECT_EQ(painted_after(LoadFailed{words}), QRect(0, 0, 1024, 768));
+
+  // A new picture repaints everything too.
+  EXPECT_EQ(painted_after(ImageLoaded{make_image_handle({'y'})}), QRect(0, 0, 1024, 768));
+}
+
 TEST(Window, UndecodableBytesShowOnlyTheBackground) {
   AppWindow window(initial_viewer());
   window.show();
