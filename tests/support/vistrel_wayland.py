@@ -26,7 +26,8 @@ import signal
 import subprocess
 import time
 
-from vistrel_x import XSession, _die_with_parent, _parse_ppm, wait_until
+from vistrel_screenshot import parse_ppm
+from vistrel_x import XSession, _die_with_parent, wait_until
 from wayland_wire import ScreenReader, VirtualInput
 
 __all__ = ["WaylandSession", "sway_available", "wait_until"]
@@ -254,7 +255,7 @@ class WaylandSession(XSession):
         """The window's pixels as they are on the output now (or those of a rectangle inside it)."""
         wx, wy, w, h = self.geometry(window)
         region = "%d,%d %dx%d" % (wx + x, wy + y, width or w - x, height or h - y)
-        return _parse_ppm(self.run(["grim", "-t", "ppm", "-g", region, "-"]))
+        return parse_ppm(self.run(["grim", "-t", "ppm", "-g", region, "-"]))
 
     def wait_pixel(self, window, x, y, rgb, timeout=10.0, tolerance=0):
         """Polls screenshots until the pixel at (x, y) of the window is `rgb`; gives the screenshot, or None."""

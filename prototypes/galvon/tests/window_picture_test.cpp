@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include "decode_picture.hpp"
 #include "window_support.hpp"
 
 namespace galvon {
