@@ -279,6 +279,15 @@ def _progress(result):
     if result.steps:
         parts.append("%d steps, median %.0f ms" % (len(result.steps), report.summary([ms for _, ms in
                                                                                      result.steps])[0]))
+    if result.busy_second_ms is not None:
+        parts.append("two keys %.0f/%.0f ms" % (result.busy_first_ms, result.busy_second_ms))
+    if result.hold_shown is not None:
+        parts.append("held key: %d pictures for %d presses, %s" % (
+            result.hold_shown, result.hold_presses, "right" if result.hold_final_right else "wrong picture"))
+    if result.resize_ms is not None:
+        parts.append("resize %.0f ms" % result.resize_ms)
+    if result.large_ms is not None:
+        parts.append("large folder %.0f ms" % result.large_ms)
     if result.fault:
         parts.append("FAULT: " + result.fault)
     return ", ".join(parts) or "nothing measured"

@@ -223,15 +223,14 @@ def chart_panels(pictures):
             (("first_ms", "peer_first_ms"), "first picture\\n(O; peers: start)")]),
         ("Stepping: key -> next picture (ms, logarithmic)", True, [
             (("step_" + k,), kind_labels[k] % megapixel_text(by_kind[k])) for k in pics.KINDS if k in by_kind]),
-        ("Busy: two keys, a held key, a resize, a large folder (ms, logarithmic)", True, [
+        ("Busy (ms, logarithmic)", True, [
             (("busy_first_ms",), "key 1 -> first\\nchange at all"),
             (("busy_second_ms",), "key 2 ->\\nits picture"),
             (("hold_last_ms",), "held key let go\\n-> last picture"),
             (("resize_ms",), "resize ->\\nre-fitted"),
             (("large_ms", "peer_large_ms"), "large folder\\n-> picture")]),
-        ("Busy: next held %g s over photos (count)" % pics.HOLD_SECONDS, False, [
-            (("hold_shown",), "pictures\\nput on screen"),
-            (("hold_presses",), "presses\\ndelivered")]),
+        ("Busy: pictures put on screen while next is held %g s" % pics.HOLD_SECONDS, False, [
+            (("hold_shown",), "pictures put on screen\\n(of PRESSES presses)")]),
         ("Cost: CPU (% of one core)", False, [
             (("cpu_idle",), "idle"),
             (("cpu_dialog",), "folder dialog\\nopen")]),
@@ -251,6 +250,11 @@ def chart(out_dir, names, figures, pictures):
         return next((figures[name][k] for k in keys if figures[name].get(k)), None)
 
     panels = chart_panels(pictures)
+    presses = sorted({round(figures[n]["hold_presses"][0]) for n in names if figures[n].get("hold_presses")})
+    presses_text = "%d" % presses[0] if len(presses) == 1 else "%d–%d" % (presses[0], presses[-1]) if presses \
+        else "no"
+    panels = [(title, log, [(keys, label.replace("PRESSES", presses_text)) for keys, label in bars])
+              for title, log, bars in panels]
     columns, rows = 3, (len(panels) + 2) // 3
     width, height = 1.0 / columns, 0.9 / rows
     script = ["set terminal png size 1500,1000 font ',10'", "set output 'chart.png'",
@@ -268,7 +272,10 @@ def chart(out_dir, names, figures, pictures):
         script.append("set size %g,%g" % (width, height))
         script.append("set origin %g,%g" % ((i % columns) * width, 0.9 - (i // columns + 1) * height))
         script.append("set title '%s'" % title)
-        script.append("set logscale y\nset yrange [1:*]" if logarithmic else "unset logscale y\nset yrange [0:*]")
+        # Headroom above the tallest whisker, so that the frame never cuts a bar off.
+        top = max([stats[2] for keys, _ in bars for n in names for stats in [pick(n, keys)] if stats] or [1])
+        script.append("set logscale y\nset yrange [1:%g]" % max(10, top * 1.6) if logarithmic
+                      else "unset logscale y\nset yrange [0:%g]" % (top * 1.12 or 1))
         script.append("set xtics (%s)" % ", ".join('"%s" %d' % (label, j) for j, (_, label) in enumerate(bars)))
         script.append("set xrange [-0.6:%g]" % (len(bars) - 0.4))
         # The one legend, above the panels; every later panel uses the same colours in the same order.

@@ -145,26 +145,32 @@ def _say_hold(data):
     return "Holding the next key: " + "; ".join(parts) + "."
 
 
+def _compared(data, key, what, verb):
+    """"WHAT: galvon A, orlisk B (galvon VERB N times less)", or without the comparison when a figure is
+    missing."""
+    a, b = _median(data, A, key), _median(data, B, key)
+    text = "%s galvon %s, orlisk %s" % (what, figure(data, A, key), figure(data, B, key))
+    if a is None or b is None:
+        return text + " (not compared in this run)"
+    if a <= 0 or b <= 0:
+        above = [v for v, f in ((A, a), (B, b)) if f > 0]
+        return text + (" (only %s above zero)" % above[0] if above else " (both zero)")
+    words = times(a, b)
+    return text + (" (about the same)" if words == "about the same" else " (galvon %s %s)" % (verb, words))
+
+
 def _say_cost(data):
-    mem = "Peak memory: galvon %s, orlisk %s (galvon uses %s)." % (
-        figure(data, A, "peak_rss"), figure(data, B, "peak_rss"),
-        times(_median(data, A, "peak_rss"), _median(data, B, "peak_rss")))
-    cpu = " With the folder dialog open, galvon takes %s and orlisk %s." % (
-        figure(data, A, "cpu_dialog"), figure(data, B, "cpu_dialog"))
-    return mem + cpu
+    return "%s. %s." % (_compared(data, "peak_rss", "Peak memory:", "uses"),
+                        _compared(data, "cpu_dialog", "With the folder dialog open, CPU:", "uses"))
 
 
 def _say_startup(data):
-    a, b = _median(data, A, "window_ms"), _median(data, B, "window_ms")
-    return "The window is up after %s in galvon and %s in orlisk (galvon takes %s time)." % (
-        figure(data, A, "window_ms"), figure(data, B, "window_ms"), times(a, b))
+    return _compared(data, "window_ms", "Start to window:", "takes") + "."
 
 
 def _say_stepping(data):
-    a, b = _median(data, A, "step_jpeg"), _median(data, B, "step_jpeg")
-    return ("A step to the next photo takes %s in galvon and %s in orlisk (galvon takes %s time): both "
-            "spend it in the same imaging layer." % (figure(data, A, "step_jpeg"), figure(data, B, "step_jpeg"),
-                                                     times(a, b)))
+    return _compared(data, "step_jpeg", "Step to the next photo:", "takes") + \
+        ": both decode in the same imaging layer."
 
 
 def _say_peers(data):

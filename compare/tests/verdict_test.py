@@ -63,7 +63,10 @@ class VerdictTest(unittest.TestCase):
                          "While a photo loads, galvon shows nothing for 300 ms, until the picture itself is drawn; "
                          "orlisk shows a change 20 ms after the first key (its status line), long before the "
                          "picture.")
-        self.assertIn("galvon takes 3.0 times more time", verdict.SAY["startup"](data))
+        self.assertEqual(verdict.SAY["startup"](data),
+                         "Start to window: galvon 300 ms, orlisk 100 ms (galvon takes 3.0 times more).")
+        self.assertIn("(only orlisk above zero)",
+                      verdict.SAY["cost"](run_data({"cpu_dialog": 0.0}, {"cpu_dialog": 0.3})))
         self.assertIn("orlisk is the quicker by 120 ms", verdict.SAY["second_key"](data))
 
     def test_an_unknown_placeholder_or_a_lost_place_is_refused(self):

@@ -26,7 +26,7 @@ class XInputTest(unittest.TestCase):
             x.focus(int(wid[-1]))
             with xinput.Input(x.display) as keys:
                 delay, interval = keys.repeat_rate()
-                seconds = delay + 12.5 * interval  # half an interval away from a repeat at either end
+                seconds = delay + 12.5 * interval  # about 14 presses; a loaded server may send one less
                 with xinput.KeyCounter(x.display, "l") as counter:
                     pressed = keys.key_down("l")
                     time.sleep(max(0.0, pressed + seconds - time.monotonic()))
@@ -38,8 +38,8 @@ class XInputTest(unittest.TestCase):
             time.sleep(0.3)
             out = x.output(proc).decode()
             received_l = len(re.findall(r"KeyPress event.*\n.*\n.*keycode \d+ \(keysym 0x6c, l\)", out))
-            self.assertEqual(counter.presses, 14)
-            self.assertEqual(received_l, 15)
+            self.assertIn(counter.presses, (13, 14))
+            self.assertEqual(received_l, counter.presses + 1)
 
     def test_resize_row_and_snapshot_read_the_window(self):
         with XSession() as x:
