@@ -32,7 +32,7 @@ POLL = 0.002             # seconds between two pixel reads
 PROBE_RADIUS = 2         # the probe reads the mean of a 5 x 5 square
 SECOND_KEY_DELAY = 0.020  # the busy session's second key follows the first after this long
 QUIET = 2.5              # after the held key: the screen counts as settled once it has not changed this long
-SETTLE_QUIET = 1.0       # ... and after the two keys, whose work is known to be done once their picture shows
+SETTLE_QUIET = 1.0       # ... and after the two keys, once their picture has been shown
 SETTLED_TIMEOUT = 60.0   # ... and the viewer as hung when it is still changing this long after the release
 RESIZE_TO = (800, 450)   # smaller than every start size and wider than 3:2: a fitted photo must shrink,
                          # and it leaves margins at its sides
@@ -72,6 +72,7 @@ class RunResult:
     peak_rss_kib: int | None = None
     busy_first_ms: float | None = None   # first key onto a loading photo -> first change on screen
     busy_second_ms: float | None = None  # second key, 20 ms later -> the picture it steps to
+    busy_final_right: bool | None = None  # whether the screen comes to rest on that picture
     hold_presses: int | None = None      # presses the X server delivered while the key was held
     hold_shown: int | None = None        # pictures put on screen from the press until the screen settled
     hold_last_ms: float | None = None    # release -> the last picture
@@ -232,7 +233,7 @@ def _busy(x, viewer, binary, folder, positions, result):
         with xinput.Input(x.display) as keys:
             time.sleep(SETTLE)
             _two_keys(running, keys, positions, width, height, result)
-            _settle(running, positions[2], "the photo two steps on")
+            result.busy_final_right = _quiet(running, time.monotonic(), [], SETTLE_QUIET) is positions[2]
             _hold(running, keys, positions, 2, result)
             time.sleep(SETTLE)
             _resize(running, keys, width, height, result)
@@ -265,14 +266,6 @@ def _two_keys(running, keys, positions, width, height, result):
             time.sleep(POLL)
     result.busy_first_ms = (min(changed or reached, reached) - first) * 1000
     result.busy_second_ms = (reached - second) * 1000
-
-
-def _settle(running, expected, what):
-    """Waits until the probe has shown the same thing for SETTLE_QUIET seconds; a Fault when that is not
-    `expected`."""
-    picture = _quiet(running, time.monotonic(), [], SETTLE_QUIET)
-    if picture is not expected:
-        raise Fault("showed %s at rest instead of %s" % (picture.name if picture else "no picture", what))
 
 
 def _quiet(running, since, changes, quiet=QUIET, last_picture=None):
@@ -327,7 +320,8 @@ def _hold(running, keys, positions, start, result):
     if last >= len(positions):
         last = last % len(positions) if running.viewer.wraps else len(positions) - 1
     result.hold_final_right = final is positions[last]
-    result.hold_final = "%s at %d of %d presses" % (final.name if final else "none", last, counter.presses)
+    result.hold_final = "%s shown, at position %d after %d presses" % (final.name if final else "nothing", last,
+                                                                       counter.presses)
     # A viewer that kept up has shown its last picture before the release: nothing came after it.
     result.hold_last_ms = max(0.0, (changes[-1][0] if changes else released) - released) * 1000
 

@@ -53,6 +53,8 @@ def measures(pictures):
          True),
         ("busy_second_ms", "two keys while a %s JPEG loads: second key (20 ms on) -> its picture" % photo, "ms",
          True),
+        ("busy_right", "two keys while a %s JPEG loads: runs that come to rest on the second key's picture" % photo,
+         "runs", False),
         ("hold_shown", "holding next %g s over %s JPEGs: pictures put on screen" % (pics.HOLD_SECONDS, photo),
          "pictures", False),
         ("hold_presses", "holding next %g s: presses the X server delivered" % pics.HOLD_SECONDS, "presses", False),
@@ -77,8 +79,8 @@ def _thousands(n):
 
 def aggregate(viewer, runs, binary_bytes):
     """The summaries of one viewer's runs, keyed as in measures(); a key is missing where the measure does
-    not apply to the viewer (a peer has no open key and no dialog). `hold_right` is (runs that ended on
-    the right picture, runs that held the key)."""
+    not apply to the viewer (a peer has no open key and no dialog). `busy_right` and `hold_right` are
+    (runs that came to rest on the right picture, runs that measured it)."""
     out = {}
     if viewer.peer:
         out["peer_first_ms"] = summary([r.first_ms for r in runs])
@@ -92,8 +94,9 @@ def aggregate(viewer, runs, binary_bytes):
         out["step_" + kind] = summary([ms for r in runs for k, ms in r.steps if k == kind])
     for key in ("busy_first_ms", "busy_second_ms", "hold_shown", "hold_presses", "hold_last_ms", "resize_ms"):
         out[key] = summary([getattr(r, key) for r in runs])
-    held = [r.hold_final_right for r in runs if r.hold_final_right is not None]
-    out["hold_right"] = (sum(held), len(held)) if held else None
+    for key, field in (("busy_right", "busy_final_right"), ("hold_right", "hold_final_right")):
+        ended = [getattr(r, field) for r in runs if getattr(r, field) is not None]
+        out[key] = (sum(ended), len(ended)) if ended else None
     out["cpu_idle"] = summary([v for r in runs for v in r.cpu_idle])
     out["peak_rss"] = summary([r.peak_rss_kib / 1024 for r in runs if r.peak_rss_kib is not None])
     out["binary"] = None if binary_bytes is None else (binary_bytes / 1024,) * 3

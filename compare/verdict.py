@@ -68,7 +68,7 @@ def _measures(data):
 
 def _median(data, viewer, key):
     stats = data["figures"].get(viewer, {}).get(key)
-    return stats[0] if stats and key != "hold_right" else None
+    return stats[0] if stats and key not in ("busy_right", "hold_right") else None
 
 
 def figure(data, viewer, key):
@@ -76,7 +76,7 @@ def figure(data, viewer, key):
     stats = data["figures"].get(viewer, {}).get(key)
     if not stats:
         return "no figure"
-    if key == "hold_right":
+    if key in ("busy_right", "hold_right"):
         return "%d of %d runs" % tuple(stats)
     unit = next((u for k, _, u, _ in _measures(data) if k == key), "")
     value = report._number(stats[0], unit)
@@ -192,15 +192,16 @@ SAY = {"reaction": _say_reaction, "second_key": _say_second_key, "hold": _say_ho
 
 def findings(data, count=3):
     """The `count` measures that separate galvon and orlisk most in this run, as Markdown list items:
-    ranked by the ratio of their medians, with a program that ends on the wrong picture after a held key
-    ranked first."""
+    ranked by the ratio of their medians, with a difference in how often each comes to rest on the right
+    picture (after a held key, after two keys) ranked first."""
     out = []
-    ra, rb = data["figures"].get(A, {}).get("hold_right"), data["figures"].get(B, {}).get("hold_right")
-    if ra and rb and ra[1] and rb[1] and ra[0] / ra[1] != rb[0] / rb[1]:
-        better = A if ra[0] / ra[1] > rb[0] / rb[1] else B
-        out.append((math.inf, "- **a held key**: %s ends on the picture that the presses lead to more often "
-                              "(galvon %s, orlisk %s)." % (better, figure(data, A, "hold_right"),
-                                                          figure(data, B, "hold_right"))))
+    for key, what in (("hold_right", "a held key"), ("busy_right", "two keys during a load")):
+        ra, rb = data["figures"].get(A, {}).get(key), data["figures"].get(B, {}).get(key)
+        if ra and rb and ra[1] and rb[1] and ra[0] / ra[1] != rb[0] / rb[1]:
+            better = A if ra[0] / ra[1] > rb[0] / rb[1] else B
+            out.append((math.inf, "- **%s**: %s comes to rest on the picture that the presses lead to more "
+                                  "often (galvon %s, orlisk %s)." % (what, better, figure(data, A, key),
+                                                                    figure(data, B, key))))
     for key, meaning in RANKED:
         a, b = _median(data, A, key), _median(data, B, key)
         if a is None or b is None or a <= 0 or b <= 0:
@@ -247,9 +248,9 @@ def code_lines(path):
     return count
 
 
-def place(root, spec):
-    """PATH:LINE for "PATH:TEXT"."""
-    path, text = spec.split(":", 1)
+def place(root, where):
+    """PATH:LINE for `where`, "PATH:TEXT"."""
+    path, text = where.split(":", 1)
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
         for number, line in enumerate(f, start=1):
             if text in line:

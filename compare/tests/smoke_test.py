@@ -49,6 +49,8 @@ class SmokeTest(unittest.TestCase):
                 (r"next picture: .* WebP \(ms\)", True), (r"next picture: 320x200 PNG \(ms\)", True),
                 (r"two keys while a .* JPEG loads: first key -> first change on screen \(ms\)", True),
                 (r"two keys while a .* JPEG loads: second key \(20 ms on\) -> its picture \(ms\)", True),
+                (r"two keys while a .* JPEG loads: runs that come to rest on the second key's picture \(runs\)",
+                 True),
                 (r"holding next 2 s over .* JPEGs: pictures put on screen \(pictures\)", True),
                 (r"holding next 2 s: presses the X server delivered \(presses\)", True),
                 (r"holding next 2 s: release -> last picture \(ms\)", True),

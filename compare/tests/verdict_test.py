@@ -16,7 +16,7 @@ import verdict  # noqa: E402
 def run_data(galvon, orlisk):
     """A run's data with the given figures (key: median) for the two programs and none for peers."""
     def stats(figures):
-        return {k: (v if k == "hold_right" else (v, v, v)) for k, v in figures.items()}
+        return {k: (v if k.endswith("_right") else (v, v, v)) for k, v in figures.items()}
 
     return {"names": ["galvon", "orlisk"], "pictures": [p.as_dict() for p in pics.plan(24)],
             "figures": {"galvon": stats(galvon), "orlisk": stats(orlisk)}, "date": "2026-01-02 03:04 UTC",
@@ -51,7 +51,7 @@ class VerdictTest(unittest.TestCase):
         # The findings: a difference in where a held key ends comes first, then the largest ratios.
         findings = text.split("separate the two designs most in this run:")[1].split("\n\n")[1].splitlines()
         self.assertEqual(len(findings), 3)
-        self.assertTrue(findings[0].startswith("- **a held key**: galvon ends on the picture"), findings[0])
+        self.assertTrue(findings[0].startswith("- **a held key**: galvon comes to rest on the picture"), findings[0])
         self.assertIn("first key -> first change on screen", findings[1])
         self.assertIn("(×11.3)", findings[1])
         self.assertIn("start -> window shown", findings[2])
