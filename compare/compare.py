@@ -29,9 +29,12 @@ sys.path.insert(0, HERE)
 import drive  # noqa: E402
 import pictures as pics  # noqa: E402
 import report  # noqa: E402
+import verdict  # noqa: E402
 from drive import Viewer  # noqa: E402
 
 BUILD = os.path.join(ROOT, "build", "default")
+# The chart beside docs/comparison.md.
+DOCS_CHART = "comparison-chart.png"
 
 # Everything the harness knows of each viewer. Probes are window coordinates: `picture_probe` lies inside
 # every picture of the folder as the viewer fits it into its window at its start size (galvon: 1024 x 768,
@@ -48,10 +51,12 @@ VIEWERS = [
            picture_probe=(600, 406), blank=(12, 400, (14, 14, 16)), sources=("prototypes/orlisk", "app")),
     Viewer(name="feh", binary="feh", window_class="feh", next_key="Right", quit_key="q", peer=True,
            args=("--scale-down", "--geometry", "1024x768", "--sort", "filename", "{folder}")),
+    # nsxiv stops at the last picture: its g goes back to the first.
     Viewer(name="nsxiv", binary="nsxiv", window_class="nsxiv", next_key="n", quit_key="q", peer=True,
-           args=("-g", "1024x768", "-r", "{folder}")),
+           args=("-g", "1024x768", "-r", "{folder}"), wraps=False, first_key="g"),
+    # imv takes its window size from its configuration only; without binds there, its default ones hold.
     Viewer(name="imv", binary="imv-x11", window_class="imv", next_key="Right", quit_key="q", peer=True,
-           args=("-r", "{folder}")),
+           args=("-r", "{folder}"), config=("imv/config", "[options]\nwidth = 1024\nheight = 768\n")),
 ]
 
 # The layers whose lines are counted besides each program's application part and toolkit binding:
@@ -82,6 +87,14 @@ def parse_args(argv):
     parser.add_argument("--timeout", type=float, default=drive.PICTURE_TIMEOUT,
                         help="seconds to wait for a picture before a viewer counts as hung (default %g)"
                              % drive.PICTURE_TIMEOUT)
+    parser.add_argument("--no-busy", action="store_true",
+                        help="leave out the busy session (two keys while loading, a held key, a resize) and "
+                             "the large folder")
+    parser.add_argument("--write-docs", action="store_true",
+                        help="also write docs/comparison.md and docs/%s from this run" % DOCS_CHART)
+    parser.add_argument("--from-results", action="store_true",
+                        help="measure nothing: write the table, the chart and the comparison again from the "
+                             "results.json in the output folder")
     parser.add_argument("--viewers", default=None,
                         help="comma-separated names to run (default: galvon, orlisk and every installed peer)")
     parser.add_argument("--wayland", action="store_true",
@@ -126,6 +139,14 @@ def main(argv):
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, _end_on_signal)
     args = parse_args(argv)
+    if args.from_results:
+        try:
+            with open(os.path.join(args.out, "results.json")) as f:
+                data = json.load(f)
+        except (OSError, ValueError) as e:
+            print("no results to write from: %s" % e, file=sys.stderr)
+            return 2
+        return write_outputs(args.out, data, args.write_docs)
     drive.PICTURE_TIMEOUT = args.timeout
     wanted = args.viewers.split(",") if args.viewers else None
     if args.wayland:
@@ -140,6 +161,15 @@ def main(argv):
     print("pictures: making or checking %s" % folder, file=sys.stderr, flush=True)
     pictures = pics.ensure_folder(folder, args.megapixels)
     steps = len(pictures) if args.steps is None else args.steps
+    busy = None
+    # The busy session presses and holds keys through XTEST and RECORD and resizes through Xlib: an X11
+    # session's measures, which a Wayland run leaves out.
+    if not args.no_busy and not args.wayland:
+        out_dir = os.path.abspath(args.out)
+        hold_folder, large_folder = os.path.join(out_dir, "hold"), os.path.join(out_dir, "large")
+        print("pictures: making or checking %s and %s" % (hold_folder, large_folder), file=sys.stderr, flush=True)
+        busy = drive.BusyWork(hold_folder, pics.ensure_hold_folder(hold_folder, folder, pictures),
+                              large_folder, pics.ensure_large_folder(large_folder))
 
     selected, binaries, faults, missing_peers = [], {}, {}, []
     for v in VIEWERS:
@@ -168,7 +198,7 @@ def main(argv):
                 continue
             needs_cpu = args.cpu_seconds > 0 and not any(run.cpu_idle for run in runs[v.name])
             result = drive.run_once(v, binaries[v.name], folder, pictures, steps,
-                                    args.cpu_seconds if needs_cpu else 0)
+                                    args.cpu_seconds if needs_cpu else 0, busy)
             runs[v.name].append(result)
             if result.fault:
                 faults[v.name].append("run %d: %s" % (r + 1, result.fault))
@@ -183,32 +213,58 @@ def main(argv):
             figures[v.name] = report.aggregate(v, runs[v.name], size)
             counts[v.name] = (sum(1 for run in runs[v.name] if not run.fault), args.runs)
     lines = report.count_lines(ROOT, layers(selected)) if shutil.which("cloc") else []
+    took = time.monotonic() - started
     settings = "%d runs per viewer, %d key steps per run, photos of %s, CPU sampled over %g s; took %.0f s. %s" % (
-        args.runs, steps, report.megapixel_text(pictures[0]), args.cpu_seconds, time.monotonic() - started,
-        _machine(load_before))
+        args.runs, steps, report.megapixel_text(pictures[0]), args.cpu_seconds, took, _machine(load_before))
     if args.wayland:
         settings = wayland.describe(settings)
-    text = report.markdown(names, figures, faults, counts, pictures, lines, missing_peers, settings)
-    with open(os.path.join(args.out, "results.md"), "w") as f:
-        f.write(text + "\n")
+    data = {"settings": vars(args), "pictures": [p.as_dict() for p in pictures],
+            "runs": {n: [dataclasses.asdict(r) for r in rs] for n, rs in runs.items()},
+            "names": names, "figures": figures, "counts": counts, "faults": faults,
+            "missing_peers": missing_peers, "lines": lines, "settings_text": settings,
+            "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "seconds": took,
+            "machine": _machine_record(load_before)}
     with open(os.path.join(args.out, "results.json"), "w") as f:
-        json.dump({"settings": vars(args), "pictures": [p.as_dict() for p in pictures],
-                   "runs": {n: [dataclasses.asdict(r) for r in rs] for n, rs in runs.items()},
-                   "figures": figures, "faults": faults, "missing_peers": missing_peers,
-                   "lines": lines}, f, indent=1)
-    chart_note = ""
+        json.dump(data, f, indent=1)
+    return write_outputs(args.out, data, args.write_docs)
+
+
+def write_outputs(out, data, write_docs=False):
+    """Writes results.md, chart.png and comparison.md of one run (its results.json read back as `data`)
+    into `out`, prints the table, and with `write_docs` also writes docs/comparison.md and its chart."""
+    names, pictures = data["names"], [pics.Picture(**p) for p in data["pictures"]]
+    for p in pictures:
+        p.colour = tuple(p.colour)
+    figures = {n: {k: (tuple(v) if isinstance(v, list) else v) for k, v in f.items()}
+               for n, f in data["figures"].items()}
+    counts = {n: tuple(c) for n, c in data["counts"].items()}
+    text = report.markdown(names, figures, data["faults"], counts, pictures, data["lines"],
+                           data["missing_peers"], data["settings_text"])
+    with open(os.path.join(out, "results.md"), "w") as f:
+        f.write(text + "\n")
+    chart_note, chart_path = "", None
     if names:
         try:
-            chart_note = "chart: " + report.chart(args.out, names, figures, pictures)
+            chart_path = report.chart(out, names, figures, pictures)
+            chart_note = "chart: " + chart_path
         except (RuntimeError, OSError) as e:
             chart_note = "no chart: %s" % e
+    written = verdict.write(out, "chart.png", dict(data, figures=figures, counts=counts), text, ROOT)
     print(text)
     print(chart_note)
+    print("comparison: " + written)
+    if write_docs:
+        docs = os.path.join(ROOT, "docs")
+        os.makedirs(docs, exist_ok=True)
+        if chart_path:
+            shutil.copyfile(chart_path, os.path.join(docs, DOCS_CHART))
+        print("docs: " + verdict.write(docs, DOCS_CHART, dict(data, figures=figures, counts=counts), text, ROOT,
+                                       name="comparison.md"))
     return 0
 
 
-def _machine(load_before):
-    """Where the figures come from: the tree's commit, the processor, and how busy the machine was."""
+def _machine_record(load_before):
+    """The machine of the run, for the written comparison."""
     model = "unknown processor"
     try:
         with open("/proc/cpuinfo") as f:
@@ -216,9 +272,15 @@ def _machine(load_before):
     except OSError:
         pass
     done = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
-    commit = done.stdout.strip() if done.returncode == 0 else "unknown"
+    return {"processor": model, "cores": os.cpu_count() or 0, "load_before": load_before,
+            "load_after": os.getloadavg()[0], "commit": done.stdout.strip() if done.returncode == 0 else "unknown"}
+
+
+def _machine(load_before):
+    """Where the figures come from: the tree's commit, the processor, and how busy the machine was."""
+    m = _machine_record(load_before)
     return "Tree %s; %s, %d cores; load average %.1f before the runs, %.1f after; software OpenGL under Xvfb." % (
-        commit, model, os.cpu_count() or 0, load_before, os.getloadavg()[0])
+        m["commit"], m["processor"], m["cores"], m["load_before"], m["load_after"])
 
 
 def _progress(result):
@@ -230,6 +292,15 @@ def _progress(result):
     if result.steps:
         parts.append("%d steps, median %.0f ms" % (len(result.steps), report.summary([ms for _, ms in
                                                                                      result.steps])[0]))
+    if result.busy_second_ms is not None:
+        parts.append("two keys %.0f/%.0f ms" % (result.busy_first_ms, result.busy_second_ms))
+    if result.hold_shown is not None:
+        parts.append("held key: %d pictures for %d presses, %s" % (
+            result.hold_shown, result.hold_presses, "right" if result.hold_final_right else "wrong picture"))
+    if result.resize_ms is not None:
+        parts.append("resize %.0f ms" % result.resize_ms)
+    if result.large_ms is not None:
+        parts.append("large folder %.0f ms" % result.large_ms)
     if result.fault:
         parts.append("FAULT: " + result.fault)
     return ", ".join(parts) or "nothing measured"

@@ -22,6 +22,8 @@ YELLOW, MAGENTA, CYAN, GREY = (200, 200, 40), (200, 40, 200), (40, 200, 200), (2
 # A screen pixel counts as a picture's colour when no channel is further than this from it; the texture
 # stays well inside it, and every other picture's colour is outside it.
 TOLERANCE = 70
+# No picture has a pixel this bright in every channel.
+WHITE_CANVAS = 240
 
 
 class Picture:
@@ -116,10 +118,80 @@ def ensure_folder(folder, megapixels, jobs=4):
 
 
 def classify(rgb, pictures):
-    """The picture whose dominant colour the screen colour `rgb` shows, or None."""
-    if rgb is None:
+    """The picture whose dominant colour the screen colour `rgb` shows, or None. A near-white colour is
+    never a picture: it is the canvas that some viewers show while they load (imv's), and it lies within
+    the tolerance of the grey picture."""
+    if rgb is None or min(rgb) >= WHITE_CANVAS:
         return None
     for picture in pictures:
         if max(abs(a - b) for a, b in zip(rgb, picture.colour)) <= TOLERANCE:
             return picture
     return None
+
+
+# The folder that a key is held down in: HOLD_COUNT links to the four photos in turn, so that every step
+# lands on a 24-megapixel JPEG of another colour than the one before, and a held key never reaches the end.
+HOLD_COUNT = 40
+# How long the next-image key is held down in it.
+HOLD_SECONDS = 2.0
+
+
+def hold_names(count=HOLD_COUNT):
+    return ["h%02d.jpg" % i for i in range(count)]
+
+
+def ensure_hold_folder(folder, pictures_folder, pictures):
+    """Makes (or keeps) the folder of links to the photos of `pictures` in `pictures_folder`; gives, for
+    each position in the viewers' order, the picture shown there."""
+    photos = [p for p in pictures if p.kind == "jpeg"]
+    names = hold_names()
+    os.makedirs(folder, exist_ok=True)
+    for i, name in enumerate(names):
+        path = os.path.join(folder, name)
+        target = os.path.join(os.path.abspath(pictures_folder), photos[i % len(photos)].name)
+        if os.path.islink(path) and os.readlink(path) == target:
+            continue
+        if os.path.lexists(path):
+            os.remove(path)
+        os.symlink(target, path)
+    return [photos[i % len(photos)] for i in range(len(names))]
+
+
+# The large folder: this many small pictures, and this many other entries (text files and folders).
+LARGE_IMAGES = 10000
+LARGE_OTHERS = 1000
+LARGE_PICTURE = Picture("img-00000.png", "small_png", YELLOW, 320, 200)
+
+
+def ensure_large_folder(folder, images=LARGE_IMAGES, others=LARGE_OTHERS):
+    """Makes (or keeps) a folder of `images` copies of one small PNG and `others` entries that are no
+    images: text files, and one in ten of them folders. Gives the picture every image shows."""
+    stamp_path = os.path.normpath(folder) + ".json"
+    wanted = {"images": images, "others": others, "picture": LARGE_PICTURE.as_dict()}
+    try:
+        with open(stamp_path) as f:
+            if json.load(f) == wanted and os.path.isdir(folder):
+                return LARGE_PICTURE
+    except (OSError, ValueError):
+        pass
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    first = os.path.join(folder, LARGE_PICTURE.name)
+    done = subprocess.run(_command(LARGE_PICTURE, first, 99), stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=120)
+    if done.returncode != 0 or not os.path.exists(first):
+        raise RuntimeError("convert failed for %s: %s" % (first, done.stderr.decode(errors="replace")))
+    with open(first, "rb") as f:
+        data = f.read()
+    for i in range(1, images):
+        with open(os.path.join(folder, "img-%05d.png" % i), "wb") as f:
+            f.write(data)
+    for i in range(others):
+        if i % 10 == 0:
+            os.mkdir(os.path.join(folder, "dir-%04d" % i))
+        else:
+            with open(os.path.join(folder, "note-%04d.txt" % i), "w") as f:
+                f.write("not a picture\n")
+    with open(stamp_path, "w") as f:
+        json.dump(wanted, f)
+    return LARGE_PICTURE

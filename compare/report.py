@@ -34,19 +34,37 @@ def megapixel_text(picture):
 
 
 def measures(pictures):
-    """The rows of the table: (key, title, unit, is a latency)."""
+    """The rows of the table, grouped as start-up, stepping, busy behaviour and cost: (key, title, unit,
+    is a latency)."""
     by_kind = {}
     for p in pictures:
         by_kind.setdefault(p.kind, p)
+    photo = megapixel_text(pictures[0])
     rows = [
         ("window_ms", "start -> window shown", "ms", True),
-        ("first_ms", "O -> first picture (%s JPEG)" % megapixel_text(pictures[0]), "ms", True),
+        ("first_ms", "O -> first picture (%s JPEG)" % photo, "ms", True),
         ("peer_first_ms", "start -> first picture (folder on the command line)", "ms", True),
     ]
     for kind in pics.KINDS:
         if kind in by_kind:
             rows.append(("step_" + kind, KIND_TITLES[kind] % megapixel_text(by_kind[kind]), "ms", True))
     rows += [
+        ("busy_first_ms", "two keys while a %s JPEG loads: first key -> first change on screen" % photo, "ms",
+         True),
+        ("busy_second_ms", "two keys while a %s JPEG loads: second key (20 ms on) -> its picture" % photo, "ms",
+         True),
+        ("busy_right", "two keys while a %s JPEG loads: runs that come to rest on the second key's picture" % photo,
+         "runs", False),
+        ("hold_shown", "holding next %g s over %s JPEGs: pictures put on screen" % (pics.HOLD_SECONDS, photo),
+         "pictures", False),
+        ("hold_presses", "holding next %g s: presses the X server delivered" % pics.HOLD_SECONDS, "presses", False),
+        ("hold_last_ms", "holding next %g s: release -> last picture" % pics.HOLD_SECONDS, "ms", True),
+        ("hold_right", "holding next %g s: runs that end on the picture at the final position" % pics.HOLD_SECONDS,
+         "runs", False),
+        ("resize_ms", "window resize -> %s JPEG re-fitted" % photo, "ms", True),
+        ("large_ms", "O -> first picture, folder of %s images and %s other entries" % (
+            _thousands(pics.LARGE_IMAGES), _thousands(pics.LARGE_OTHERS)), "ms", True),
+        ("peer_large_ms", "start -> first picture, that folder on the command line", "ms", True),
         ("cpu_idle", "CPU, idle", "% of a core", False),
         ("cpu_dialog", "CPU, folder dialog open", "% of a core", False),
         ("peak_rss", "peak resident memory", "MiB", False),
@@ -55,18 +73,30 @@ def measures(pictures):
     return rows
 
 
+def _thousands(n):
+    return "{:,}".format(n)
+
+
 def aggregate(viewer, runs, binary_bytes):
     """The summaries of one viewer's runs, keyed as in measures(); a key is missing where the measure does
-    not apply to the viewer (a peer has no open key and no dialog)."""
+    not apply to the viewer (a peer has no open key and no dialog). `busy_right` and `hold_right` are
+    (runs that came to rest on the right picture, runs that measured it)."""
     out = {}
     if viewer.peer:
         out["peer_first_ms"] = summary([r.first_ms for r in runs])
+        out["peer_large_ms"] = summary([r.large_ms for r in runs])
     else:
         out["first_ms"] = summary([r.first_ms for r in runs])
+        out["large_ms"] = summary([r.large_ms for r in runs])
         out["cpu_dialog"] = summary([v for r in runs for v in r.cpu_dialog])
     out["window_ms"] = summary([r.window_ms for r in runs])
     for kind in pics.KINDS:
         out["step_" + kind] = summary([ms for r in runs for k, ms in r.steps if k == kind])
+    for key in ("busy_first_ms", "busy_second_ms", "hold_shown", "hold_presses", "hold_last_ms", "resize_ms"):
+        out[key] = summary([getattr(r, key) for r in runs])
+    for key, field in (("busy_right", "busy_final_right"), ("hold_right", "hold_final_right")):
+        ended = [getattr(r, field) for r in runs if getattr(r, field) is not None]
+        out[key] = (sum(ended), len(ended)) if ended else None
     out["cpu_idle"] = summary([v for r in runs for v in r.cpu_idle])
     out["peak_rss"] = summary([r.peak_rss_kib / 1024 for r in runs if r.peak_rss_kib is not None])
     out["binary"] = None if binary_bytes is None else (binary_bytes / 1024,) * 3
@@ -74,6 +104,8 @@ def aggregate(viewer, runs, binary_bytes):
 
 
 def _number(value, unit):
+    if unit in ("pictures", "presses"):
+        return "%g" % value
     if unit in ("ms", "KiB"):
         return "%.0f" % value if value >= 10 else "%.1f" % value
     if unit.startswith("%"):
@@ -83,6 +115,8 @@ def _number(value, unit):
 
 
 def _cell(stats, unit, fastest):
+    if unit == "runs":
+        return "%d/%d" % stats
     median, q1, q3 = stats
     text = _number(median, unit)
     if (q1, q3) != (median, median) or unit == "ms":
@@ -101,7 +135,7 @@ def markdown(names, figures, faults, run_counts, pictures, lines, missing_peers,
     ok = ["%d/%d" % (run_counts[n][0], run_counts[n][1]) for n in names]
     out.append("| runs without a fault | " + " | ".join(ok) + " |")
     for key, title, unit, latency in rows:
-        medians = [figures[n][key][0] for n in names if figures[n].get(key)]
+        medians = [figures[n][key][0] for n in names if figures[n].get(key) and unit != "runs"]
         fastest = min(medians) if latency and medians and min(medians) > 0 else None
         cells = []
         for n in names:
@@ -175,65 +209,92 @@ def stripped_size(binary, scratch):
     return size
 
 
-def chart(out_dir, names, figures, pictures):
-    """Writes chart.png (and the gnuplot script and data beside it): latencies, CPU and memory, each bar a
-    median with its quartiles. Gives the path, or raises RuntimeError when gnuplot fails."""
-    latency_rows = [m for m in measures(pictures) if m[3] and any(figures[n].get(m[0]) for n in names)]
+# The chart's panels, left to right and top to bottom: (title, logarithmic, [(keys, tick label)]). A
+# bar shows the first of its keys that the viewer has a figure for: the programs open a folder with O,
+# the peers are given it at start.
+CHART_COLOURS = ["#3b6fb6", "#d9822b", "#4a9a4a", "#a04a9a", "#7a7a7a", "#c03c3c"]
 
+
+def chart_panels(pictures):
+    by_kind = {}
+    for p in pictures:
+        by_kind.setdefault(p.kind, p)
+    kind_labels = {"jpeg": "%s\\nJPEG", "png16": "%s\\n16-bit PNG", "webp": "%s\\nWebP", "small_png": "%s\\nPNG"}
+    return [
+        ("Start-up (ms)", False, [
+            (("window_ms",), "window\\nshown"),
+            (("first_ms", "peer_first_ms"), "first picture\\n(O; peers: start)")]),
+        ("Stepping: key -> next picture (ms, logarithmic)", True, [
+            (("step_" + k,), kind_labels[k] % megapixel_text(by_kind[k])) for k in pics.KINDS if k in by_kind]),
+        ("Busy (ms, logarithmic)", True, [
+            (("busy_first_ms",), "key 1 -> first\\nchange at all"),
+            (("busy_second_ms",), "key 2 ->\\nits picture"),
+            (("hold_last_ms",), "held key let go\\n-> last picture"),
+            (("resize_ms",), "resize ->\\nre-fitted"),
+            (("large_ms", "peer_large_ms"), "large folder\\n-> picture")]),
+        ("Busy: pictures put on screen while next is held %g s" % pics.HOLD_SECONDS, False, [
+            (("hold_shown",), "pictures put on screen\\n(of PRESSES presses)")]),
+        ("Cost: CPU (% of one core)", False, [
+            (("cpu_idle",), "idle"),
+            (("cpu_dialog",), "folder dialog\\nopen")]),
+        ("Cost: peak resident memory (MiB)", False, [
+            (("peak_rss",), "after a round\\nthrough the folder")]),
+    ]
+
+
+def chart(out_dir, names, figures, pictures):
+    """Writes chart.png (and the gnuplot script and data beside it): one panel per group of measures,
+    a bar per viewer in the same colour in every panel, each bar a median with whiskers from the first
+    to the third quartile, one legend for all. Gives the path, or raises RuntimeError when gnuplot fails."""
     def triple(stats):
         return "? ? ?" if not stats else "%g %g %g" % stats
 
-    def label(text):
-        return '"%s"' % text.replace('"', "'").replace(" -> ", " to ").replace("next picture: ", "next: ")
+    def pick(name, keys):
+        return next((figures[name][k] for k in keys if figures[name].get(k)), None)
 
-    with open(os.path.join(out_dir, "latency.dat"), "w") as f:
-        for key, title, _, _ in latency_rows:
-            f.write(label(title) + " " + " ".join(triple(figures[n].get(key)) for n in names) + "\n")
-    with open(os.path.join(out_dir, "resources.dat"), "w") as f:
-        for n in names:
-            f.write('"%s" %s %s %s\n' % (n, triple(figures[n].get("cpu_idle")),
-                                         triple(figures[n].get("cpu_dialog")), triple(figures[n].get("peak_rss"))))
-    colours = ["#3b6fb6", "#d9822b", "#4a9a4a", "#a04a9a", "#888888"]
-    has_latency = any(figures[n].get(key) for key, _, _, _ in latency_rows for n in names)
-    has_cpu = any(figures[n].get(k) for n in names for k in ("cpu_idle", "cpu_dialog"))
-    has_memory = any(figures[n].get("peak_rss") for n in names)
-
-    def panel(title, has_data, plot):
-        # gnuplot refuses a plot without a single valid point, so a panel without figures says so instead.
+    panels = chart_panels(pictures)
+    presses = sorted({round(figures[n]["hold_presses"][0]) for n in names if figures[n].get("hold_presses")})
+    presses_text = "%d" % presses[0] if len(presses) == 1 else "%d–%d" % (presses[0], presses[-1]) if presses \
+        else "no"
+    panels = [(title, log, [(keys, label.replace("PRESSES", presses_text)) for keys, label in bars])
+              for title, log, bars in panels]
+    columns, rows = 3, (len(panels) + 2) // 3
+    width, height = 1.0 / columns, 0.9 / rows
+    script = ["set terminal png size 1500,1000 font ',10'", "set output 'chart.png'",
+              "set datafile missing '?'", "set style data histograms",
+              "set style histogram errorbars gap 1 lw 1", "set style fill solid 0.85 border -1",
+              "set grid ytics", "set xtics nomirror scale 0", "set bmargin 4",
+              "set multiplot title 'vistrel viewers side by side: medians, whiskers from the first to the "
+              "third quartile' font ',13'"]
+    for i, (title, logarithmic, bars) in enumerate(panels):
+        data = "panel%d.dat" % (i + 1)
+        with open(os.path.join(out_dir, data), "w") as f:
+            for keys, _ in bars:
+                f.write(" ".join(triple(pick(n, keys)) for n in names) + "\n")
+        has_data = any(pick(n, keys) for keys, _ in bars for n in names)
+        script.append("set size %g,%g" % (width, height))
+        script.append("set origin %g,%g" % ((i % columns) * width, 0.9 - (i // columns + 1) * height))
+        script.append("set title '%s'" % title)
+        # Headroom above the tallest whisker, so that the frame never cuts a bar off.
+        top = max([stats[2] for keys, _ in bars for n in names for stats in [pick(n, keys)] if stats] or [1])
+        script.append("set logscale y\nset yrange [1:%g]" % max(10, top * 1.6) if logarithmic
+                      else "unset logscale y\nset yrange [0:%g]" % (top * 1.12 or 1))
+        script.append("set xtics (%s)" % ", ".join('"%s" %d' % (label, j) for j, (_, label) in enumerate(bars)))
+        script.append("set xrange [-0.6:%g]" % (len(bars) - 0.4))
+        # The one legend, above the panels; every later panel uses the same colours in the same order.
+        script.append("set key at screen 0.5,0.945 center top horizontal samplen 2 font ',11'" if i == 0
+                      else "unset key")
         if has_data:
-            return "set title '%s'\n%s\n" % (title, plot)
-        return ("set title '%s'\nset label 1 'no figures' at graph 0.5,0.5 center\nunset xtics\n"
-                "plot [0:1] [0:1] NaN notitle\nunset label 1\nset xtics\n" % title)
-
-    lat_plot = "plot " + ", ".join("'latency.dat' using %d:%d:%d%s title '%s' lc rgb '%s'" % (
-        2 + 3 * i, 3 + 3 * i, 4 + 3 * i, ":xtic(1)" if i == 0 else "", n, colours[i % len(colours)])
-        for i, n in enumerate(names))
-    # Latencies across the top; CPU and memory below, side by side, a bar group per viewer.
-    script = """set terminal png size 1400,900 font ',10'
-set output 'chart.png'
-set datafile missing '?'
-set style data histograms
-set style histogram errorbars gap 1 lw 1
-set style fill solid 0.85 border -1
-set key top left
-set grid ytics
-set multiplot title 'vistrel viewers side by side: medians, whiskers from the first to the third quartile'
-set size 1,0.55
-set origin 0,0.42
-set logscale y
-set yrange [1:*]
-"""
-    script += panel("Latency (ms, logarithmic, lower is better)", has_latency, lat_plot)
-    script += "unset logscale y\nset yrange [0:*]\nset size 0.5,0.42\nset origin 0,0\n"
-    script += panel("CPU (% of one core)", has_cpu,
-                    "plot 'resources.dat' using 2:3:4:xtic(1) title 'idle' lc rgb '#3b6fb6', "
-                    "'' using 5:6:7 title 'folder dialog open' lc rgb '#d9822b'")
-    script += "set origin 0.5,0\n"
-    script += panel("Peak resident memory (MiB)", has_memory,
-                    "plot 'resources.dat' using 8:9:10:xtic(1) notitle lc rgb '#4a9a4a'")
-    script += "unset multiplot\n"
+            script.append("plot " + ", ".join("'%s' using %d:%d:%d title '%s' lc rgb '%s'" % (
+                data, 1 + 3 * j, 2 + 3 * j, 3 + 3 * j, n, CHART_COLOURS[j % len(CHART_COLOURS)])
+                for j, n in enumerate(names)))
+        else:
+            # gnuplot refuses a plot without a single valid point, so a panel without figures says so.
+            script.append("unset logscale y\nset label 1 'no figures' at graph 0.5,0.5 center\n"
+                          "plot [0:1] [0:1] NaN notitle\nunset label 1")
+    script.append("unset multiplot")
     with open(os.path.join(out_dir, "chart.gp"), "w") as f:
-        f.write(script)
+        f.write("\n".join(script) + "\n")
     done = subprocess.run(["gnuplot", "chart.gp"], cwd=out_dir, capture_output=True, timeout=60)
     path = os.path.join(out_dir, "chart.png")
     if done.returncode != 0 or not os.path.exists(path):

@@ -1,7 +1,10 @@
-"""The figures of the report: quartiles, and latencies as ratios to the fastest viewer."""
+"""The figures of the report: quartiles, latencies as ratios to the fastest viewer, the busy rows, the
+chart's one colour per viewer, and how the screen's colours are told apart."""
 
 import os
+import re
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -44,6 +47,69 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(rows["CPU, idle (% of a core)"], ["0.00 (0.00–1.00)", "2.00 (1.00–3.00)", "— |"])
         self.assertIn("- a: run 1: crashed (SIGSEGV)", text)
         self.assertIn("Peers: imv not installed.", text)
+
+    def test_busy_rows_count_pictures_and_runs_and_time_the_rest(self):
+        pictures = pics.plan(24)
+        figures = {
+            "a": {"hold_shown": (9.0, 8.0, 10.0), "hold_presses": (35.0, 35.0, 35.0), "hold_right": (2, 5),
+                  "hold_last_ms": (0.0, 0.0, 0.0), "busy_first_ms": (30.0, 28.0, 33.0)},
+            "b": {"hold_shown": (35.0, 35.0, 35.0), "hold_presses": (35.0, 35.0, 35.0), "hold_right": (5, 5),
+                  "hold_last_ms": (400.0, 380.0, 420.0), "busy_first_ms": (300.0, 290.0, 320.0)},
+        }
+        text = report.markdown(["a", "b"], figures, {"a": [], "b": []}, {"a": (5, 5), "b": (5, 5)}, pictures, [],
+                               [], "")
+        rows = {line.split(" | ")[0][2:]: line.split(" | ")[1:] for line in text.splitlines()
+                if line.startswith("| ")}
+        self.assertEqual(rows["holding next 2 s over 24 MP JPEGs: pictures put on screen (pictures)"],
+                         ["9 (8–10)", "35 |"])
+        self.assertEqual(rows["holding next 2 s: runs that end on the picture at the final position (runs)"],
+                         ["2/5", "5/5 |"])
+        # A viewer that kept up has nothing after the release: no ratio against a zero.
+        self.assertEqual(rows["holding next 2 s: release -> last picture (ms)"],
+                         ["0.0 (0.0–0.0)", "400 (380–420) |"])
+        self.assertEqual(rows["two keys while a 24 MP JPEG loads: first key -> first change on screen (ms)"],
+                         ["30 (28–33) ×1.00", "300 (290–320) ×10.00 |"])
+
+    def test_chart_gives_each_viewer_one_colour_in_every_panel_and_one_legend(self):
+        pictures = pics.plan(24)
+        names = ["galvon", "orlisk", "feh"]
+        figures = {n: {"window_ms": (100.0 + i, 90.0, 110.0), "peak_rss": (50.0 * (i + 1),) * 3,
+                       "cpu_idle": (0.01, 0.0, 0.02), "hold_shown": (5.0 + i,) * 3}
+                   for i, n in enumerate(names)}
+        figures["feh"]["peer_first_ms"] = (300.0, 290.0, 310.0)
+        with tempfile.TemporaryDirectory() as out:
+            report.chart(out, names, figures, pictures)
+            with open(os.path.join(out, "chart.gp")) as f:
+                script = f.read()
+            with open(os.path.join(out, "chart.png"), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            plots = [line for line in script.splitlines() if line.startswith("plot '")]
+            # Start-up, the held key, CPU and memory have figures; stepping and the busy times have none.
+            self.assertEqual(len(plots), 4)
+            for line in plots:
+                colours = re.findall(r"title '(\w+)' lc rgb '(#[0-9a-f]{6})'", line)
+                self.assertEqual(colours, [(n, report.CHART_COLOURS[i]) for i, n in enumerate(names)], line)
+            self.assertEqual(script.count("set key at screen"), 1)
+            self.assertEqual(script.count("unset key"), len(report.chart_panels(pictures)) - 1)
+            # The peer's start -> first picture stands in the same bar group as the programs' O -> first.
+            with open(os.path.join(out, "panel1.dat")) as f:
+                self.assertEqual(f.read().splitlines()[1].split()[6:], ["300", "290", "310"])
+
+    def test_screen_colours_are_told_apart(self):
+        pictures = pics.plan(24)
+        cases = [
+            ((200, 40, 40), "01-photo.jpg"),
+            ((170, 70, 20), "01-photo.jpg"),
+            ((200, 200, 200), "07-small.png"),
+            ((255, 255, 255), None),  # a white canvas while a viewer loads: no picture
+            ((245, 250, 242), None),
+            ((32, 34, 37), None),     # the empty windows' backgrounds
+            ((14, 14, 16), None),
+            (None, None),
+        ]
+        for rgb, name in cases:
+            got = pics.classify(rgb, pictures)
+            self.assertEqual(got.name if got else None, name, rgb)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,265 @@
+"""The requests of the busy-behaviour measures that the shared X session has no helper for: a key held down
+(the server repeating it at its own rate) with every press counted, a window resized as a window manager
+would, and whole-window snapshots that tell whether anything on screen changed.
+
+One Xlib connection of its own per session, through ctypes: no process is started per request, so a key
+and a resize are sent within a millisecond of the moment they are timed from.
+"""
+
+import ctypes
+import ctypes.util
+import time
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, as far as the bits per pixel; the rest is never read here.
+    _fields_ = [
+        ("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+    ]
+
+
+_XKB_USE_CORE_KBD = 0x0100
+_Z_PIXMAP = 2
+
+
+class Input:
+    """Keys, resizes and snapshots on one display. Use as a context manager; closing restores the
+    server's auto-repeat if it was turned off here."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        x, t = self.x11, self.xtst
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XStringToKeysym.restype = ctypes.c_ulong
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+        x.XkbGetAutoRepeatRate.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.POINTER(ctypes.c_uint),
+                                           ctypes.POINTER(ctypes.c_uint)]
+        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        x.XGetImage.restype = ctypes.POINTER(_XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open display " + display)
+        self.root = x.XDefaultRootWindow(self.dpy)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        if self.dpy:
+            self.x11.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+    def _code(self, key):
+        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(key.encode()))
+        if not code:
+            raise ValueError("no key code for %r" % key)
+        return code
+
+    def _key(self, code, down):
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1 if down else 0, 0)
+        self.x11.XSync(self.dpy, 0)
+        return time.monotonic()
+
+    def tap(self, key):
+        """Presses and releases `key`; gives the moment the press was sent."""
+        code = self._code(key)
+        sent = time.monotonic()
+        self._key(code, True)
+        self._key(code, False)
+        return sent
+
+    def repeat_rate(self):
+        """(delay before the first repeat, interval between repeats) of the server's auto-repeat, in s."""
+        delay, interval = ctypes.c_uint(), ctypes.c_uint()
+        if not self.x11.XkbGetAutoRepeatRate(self.dpy, _XKB_USE_CORE_KBD, ctypes.byref(delay),
+                                             ctypes.byref(interval)):
+            raise RuntimeError("the X server gave no auto-repeat rate")
+        return delay.value / 1000.0, interval.value / 1000.0
+
+    def key_down(self, key):
+        """Presses `key` and leaves it down (the server repeats it); gives the moment it was sent."""
+        return self._key(self._code(key), True)
+
+    def key_up(self, key):
+        return self._key(self._code(key), False)
+
+    def resize(self, wid, width, height):
+        """Resizes the window as a window manager would; gives the moment the request reached the server."""
+        self.x11.XResizeWindow(self.dpy, wid, width, height)
+        self.x11.XSync(self.dpy, 0)
+        return time.monotonic()
+
+    def row(self, wid, y, width):
+        """The colours of the window's row `y` from x = 0 to `width` - 1 as 8-bit RGB, or None when the
+        window is gone. Reads 32-bit pixels, as every 24-bit TrueColor X server gives them."""
+        data = self.snapshot(wid, width, 1, y)
+        if data is None:
+            return None
+        return [(data[i + 2], data[i + 1], data[i]) for i in range(0, 4 * width, 4)]
+
+    def snapshot(self, wid, width, height, y=0):
+        """The window's pixels on the screen as raw bytes (for comparing with another snapshot), or None
+        when the window is gone."""
+        rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        if not self.x11.XTranslateCoordinates(self.dpy, wid, self.root, 0, y, ctypes.byref(rx), ctypes.byref(ry),
+                                              ctypes.byref(child)):
+            return None
+        image = self.x11.XGetImage(self.dpy, self.root, rx.value, ry.value, width, height, 0xFFFFFFFF,
+                                   _Z_PIXMAP)
+        if not image:
+            return None
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32:
+                raise RuntimeError("the X server gives %d-bit pixels, not 32" % im.bits_per_pixel)
+            return ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        finally:
+            self.x11.XDestroyImage(image)
+
+
+class _Range8(ctypes.Structure):
+    _fields_ = [("first", ctypes.c_ubyte), ("last", ctypes.c_ubyte)]
+
+
+class _Range16(ctypes.Structure):
+    _fields_ = [("first", ctypes.c_ushort), ("last", ctypes.c_ushort)]
+
+
+class _ExtRange(ctypes.Structure):
+    _fields_ = [("ext_major", _Range8), ("ext_minor", _Range16)]
+
+
+class _RecordRange(ctypes.Structure):
+    _fields_ = [("core_requests", _Range8), ("core_replies", _Range8), ("ext_requests", _ExtRange),
+                ("ext_replies", _ExtRange), ("delivered_events", _Range8), ("device_events", _Range8),
+                ("errors", _Range8), ("client_started", ctypes.c_int), ("client_died", ctypes.c_int)]
+
+
+class _InterceptData(ctypes.Structure):
+    _fields_ = [("id_base", ctypes.c_ulong), ("server_time", ctypes.c_ulong), ("client_seq", ctypes.c_ulong),
+                ("category", ctypes.c_int), ("client_swapped", ctypes.c_int),
+                ("data", ctypes.POINTER(ctypes.c_ubyte)), ("data_len", ctypes.c_ulong)]
+
+
+_RECORD_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_InterceptData))
+_KEY_PRESS = 2
+_RECORD_FROM_SERVER = 0
+_RECORD_ALL_CLIENTS = 3
+
+
+class KeyCounter:
+    """Counts the presses of one key that the X server processes, its own auto-repeats included, through
+    the RECORD extension: `with KeyCounter(display, "l") as c: ...; c.presses`. Two connections of its
+    own: one that the recording holds (served on a thread), one that starts and stops it."""
+
+    def __init__(self, display, key):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        x, t = self.x11, self.xtst
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XStringToKeysym.restype = ctypes.c_ulong
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        t.XRecordAllocRange.restype = ctypes.POINTER(_RecordRange)
+        t.XRecordCreateContext.restype = ctypes.c_ulong
+        t.XRecordCreateContext.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_ulong),
+                                           ctypes.c_int, ctypes.POINTER(ctypes.POINTER(_RecordRange)),
+                                           ctypes.c_int]
+        t.XRecordEnableContext.argtypes = [ctypes.c_void_p, ctypes.c_ulong, _RECORD_CALLBACK, ctypes.c_void_p]
+        t.XRecordDisableContext.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        t.XRecordFreeContext.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        t.XRecordFreeData.argtypes = [ctypes.POINTER(_InterceptData)]
+        self.display = display
+        self.presses = 0
+        self.times = []
+        self._control = self._data = None
+        self._context = 0
+        self._thread = None
+        self._callback = _RECORD_CALLBACK(self._on_data)
+        self._control = x.XOpenDisplay(display.encode())
+        self._data = x.XOpenDisplay(display.encode())
+        if not self._control or not self._data:
+            self.close()
+            raise RuntimeError("cannot open display " + display)
+        self.code = x.XKeysymToKeycode(self._control, x.XStringToKeysym(key.encode()))
+
+    def _on_data(self, _closure, data):
+        d = data.contents
+        # A device event is 32 bytes: its type, then the key code.
+        if d.category == _RECORD_FROM_SERVER and d.data_len and d.data[0] & 0x7F == _KEY_PRESS \
+                and d.data[1] == self.code:
+            self.presses += 1
+            self.times.append(time.monotonic())
+        self.xtst.XRecordFreeData(data)
+
+    def __enter__(self):
+        import threading
+        x, t = self.x11, self.xtst
+        rng = t.XRecordAllocRange()
+        if not rng:
+            raise RuntimeError("XRecordAllocRange failed")
+        rng.contents.device_events.first = _KEY_PRESS
+        rng.contents.device_events.last = _KEY_PRESS
+        clients = ctypes.c_ulong(_RECORD_ALL_CLIENTS)
+        ranges = ctypes.pointer(rng)
+        self._context = t.XRecordCreateContext(self._control, 0, ctypes.byref(clients), 1, ranges, 1)
+        x.XFree(rng)
+        x.XSync(self._control, 0)
+        if not self._context:
+            self.close()
+            raise RuntimeError("the X server has no RECORD extension")
+        self._thread = threading.Thread(
+            target=lambda: t.XRecordEnableContext(self._data, self._context, self._callback, None), daemon=True)
+        self._thread.start()
+        # The recording starts when the server has taken the request; a sync on the other connection
+        # does not say so, so wait until the recording connection is inside its blocking call.
+        time.sleep(0.1)
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        x, t = self.x11, self.xtst
+        if self._context and self._control:
+            t.XRecordDisableContext(self._control, self._context)
+            x.XSync(self._control, 0)
+            if self._thread:
+                self._thread.join(5.0)
+            t.XRecordFreeContext(self._control, self._context)
+            x.XSync(self._control, 0)
+            self._context = 0
+        for name in ("_data", "_control"):
+            dpy = getattr(self, name)
+            # A recording thread that never returned still holds its connection: leave that one open.
+            if dpy and not (name == "_data" and self._thread and self._thread.is_alive()):
+                x.XCloseDisplay(dpy)
+            setattr(self, name, None)
