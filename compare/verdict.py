@@ -29,7 +29,8 @@ A, B = "galvon", "orlisk"
 # A file that serves two concerns is counted in both.
 CONCERNS = [
     ("input: keys and the wheel to actions",
-     ["galvon/app/raw_event.hpp", "galvon/runtime/input.cpp", "galvon/app/update.cpp"],
+     ["galvon/app/raw_event.hpp", "galvon/runtime/input.cpp", "galvon/runtime/keysym_text.cpp",
+      "galvon/runtime/wayland_keymap.cpp", "galvon/app/update.cpp"],
      ["orlisk/shell/sdl_input.cpp", "orlisk/shell/frame_context.hpp", "orlisk/shell/scroll.cpp"]),
     ("the folder dialog",
      ["galvon/app/tasks.cpp", "galvon/runtime/window.cpp"],
@@ -40,11 +41,13 @@ CONCERNS = [
      ["orlisk/app/load.cpp", "orlisk/shell/textures.cpp", "orlisk/shell/gl_device.cpp",
       "orlisk/shell/premultiplied_image.cpp"]),
     ("layout and drawing",
-     ["galvon/app/view.cpp", "galvon/app/element.hpp", "galvon/app/element.cpp", "galvon/runtime/layout.cpp"],
+     ["galvon/app/viewer.cpp", "galvon/app/element.hpp", "galvon/app/element.cpp", "galvon/runtime/layout.cpp"],
      ["orlisk/app/frame.cpp", "orlisk/app/fit.cpp", "orlisk/shell/draw_hash.cpp", "orlisk/shell/fonts.cpp"]),
     ("the loop, and ending while work is running",
-     ["galvon/runtime/window.cpp", "galvon/runtime/run.cpp", "galvon/runtime/children.cpp"],
-     ["orlisk/shell/run.cpp", "orlisk/app/dialog.cpp"]),
+     ["galvon/runtime/window.cpp", "galvon/runtime/run.cpp", "galvon/runtime/platform.cpp",
+      "galvon/runtime/children.cpp"],
+     ["orlisk/shell/run.cpp", "orlisk/shell/frame_schedule.cpp", "orlisk/shell/window_system.cpp",
+      "orlisk/app/dialog.cpp"]),
 ]
 
 # The measures that the findings are ranked over: (key, what a smaller figure means).

@@ -31,7 +31,8 @@ class WaylandComparison(unittest.TestCase):
         for name in ("GALVON", "ORLISK"):
             self.assertTrue(os.access(os.environ.get(name, ""), os.X_OK), name + " must name the built program")
         with tempfile.TemporaryDirectory() as out:
-            x_text, x_rows = table(os.path.join(out, "x"), "--viewers", "galvon,orlisk")
+            # The busy session drives the X server itself (XTEST, RECORD, Xlib resizes): left out on both sides.
+            x_text, x_rows = table(os.path.join(out, "x"), "--viewers", "galvon,orlisk", "--no-busy")
             # No --viewers: the peers are left out on Wayland whether or not they are installed.
             w_text, w_rows = table(os.path.join(out, "wayland"), "--wayland")
         for text in (x_text, w_text):
