@@ -47,7 +47,8 @@ constexpr bool kHeapFillWorks = true;
 // Makes glibc fill every block it hands out with a byte derived from `fill` (and freed ones with
 // `fill`), so that bytes a decoder never wrote differ between runs instead of being whatever is left.
 void fill_heap_with(int fill) {
-  if constexpr (kHeapFillWorks) mallopt(M_PERTURB, fill);
+  // The fuzzer and the replay call in from one thread, and nothing else allocates meanwhile.
+  if constexpr (kHeapFillWorks) mallopt(M_PERTURB, fill);  // NOLINT(concurrency-mt-unsafe)
 }
 
 // The same outcome of two decodes: the same error text, or the same size, colour type and samples.

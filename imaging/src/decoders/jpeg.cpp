@@ -135,8 +135,10 @@ unsigned eighths_for(std::uint32_t width, std::uint32_t height, std::uint32_t fi
   const double scale =
       std::min(static_cast<double>(fit_width) / width, static_cast<double>(fit_height) / height);
   if (scale >= 1) return 8;
-  const auto wanted_width = std::max<std::uint64_t>(1, std::llround(width * scale));
-  const auto wanted_height = std::max<std::uint64_t>(1, std::llround(height * scale));
+  const auto wanted_width =
+      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(width * scale)));
+  const auto wanted_height =
+      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(height * scale)));
   for (unsigned m = 1; m < 8; ++m) {
     // The library's size at m/8: each side rounded up.
     if ((std::uint64_t{width} * m + 7) / 8 >= wanted_width &&
