@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <vistrel/imaging/decode.hpp>
@@ -120,26 +119,12 @@ TEST(Load, AShrunkPictureIsPremultipliedAfterItsFilter) {
   EXPECT_EQ(device.textures[0], (std::vector<std::uint8_t>{188, 188, 188, 128, 188, 188, 188, 128}));
 }
 
-// The sanitizers reserve far more address space than a cap on it leaves.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// The address space this process has mapped, from the kernel's account of it.
-std::uint64_t mapped_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-  return 0;
-}
-
 // With the address space capped so that the picture decodes but its shrunk copy cannot be had, the
 // load fails as out of memory and the previous texture stays: an empty copy is never registered. Runs
 // in a child, whose cap ends with it; the sanitizers need their address space and skip this.
 TEST(Load, NoMemoryForTheShrunkCopyIsAFailedLoad) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+  if (!vistrel::testing::kAddressSpaceCapApplies)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
   const TempFolder dir;
   const fs::path small = dir.png("a_small.png", 2, 2);
   constexpr std::uint32_t kWidth = 8192;
@@ -154,9 +139,8 @@ TEST(Load, NoMemoryForTheShrunkCopyIsAFailedLoad) {
     const auto* shown = l.v.texture ? l.v.texture->get() : nullptr;
     l.v.state.paths = {small, wide};
     constexpr std::uint64_t kDecoded = std::uint64_t{kWidth} * kHeight * 4;
-    const rlim_t cap = mapped_bytes() + fs::file_size(wide) + kDecoded + (std::uint64_t{16} << 20);
-    const rlimit limit{.rlim_cur = cap, .rlim_max = cap};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(kNoCap);
+    if (!vistrel::testing::cap_address_space(fs::file_size(wide) + kDecoded + (std::uint64_t{16} << 20)))
+      ::_exit(kNoCap);
     {
       // The picture itself does decode under the cap: what runs out is the room for its copy.
       std::ifstream in(wide, std::ios::binary);
