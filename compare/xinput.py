@@ -7,22 +7,13 @@ and a resize are sent within a millisecond of the moment they are timed from.
 """
 
 import ctypes
-import ctypes.util
 import time
 
-
-class _XImage(ctypes.Structure):
-    # The leading fields of Xlib's XImage, as far as the bits per pixel; the rest is never read here.
-    _fields_ = [
-        ("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
-        ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
-        ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-        ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-    ]
+import vistrel_screenshot
+import vistrel_xlib
 
 
 _XKB_USE_CORE_KBD = 0x0100
-_Z_PIXMAP = 2
 
 
 class Input:
@@ -30,33 +21,13 @@ class Input:
     server's auto-repeat if it was turned off here."""
 
     def __init__(self, display):
-        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
-        x, t = self.x11, self.xtst
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XStringToKeysym.restype = ctypes.c_ulong
-        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        x.XKeysymToKeycode.restype = ctypes.c_ubyte
-        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11, self.xtst = vistrel_xlib.load()
+        x = self.x11
         x.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
         x.XkbGetAutoRepeatRate.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.POINTER(ctypes.c_uint),
                                            ctypes.POINTER(ctypes.c_uint)]
-        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
-                                            ctypes.c_int, ctypes.POINTER(ctypes.c_int),
-                                            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
-        x.XGetImage.restype = ctypes.POINTER(_XImage)
-        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
-        t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        self.dpy = x.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise RuntimeError("cannot open display " + display)
+        vistrel_screenshot.declare(x)
+        self.dpy = vistrel_xlib.open_display(x, display)
         self.root = x.XDefaultRootWindow(self.dpy)
 
     def __enter__(self):
@@ -72,10 +43,7 @@ class Input:
             self.dpy = None
 
     def _code(self, key):
-        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(key.encode()))
-        if not code:
-            raise ValueError("no key code for %r" % key)
-        return code
+        return vistrel_xlib.keycode(self.x11, self.dpy, key)
 
     def _key(self, code, down):
         self.xtst.XTestFakeKeyEvent(self.dpy, code, 1 if down else 0, 0)
@@ -122,13 +90,8 @@ class Input:
     def snapshot(self, wid, width, height, y=0):
         """The window's pixels on the screen as raw bytes (for comparing with another snapshot), or None
         when the window is gone."""
-        rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-        if not self.x11.XTranslateCoordinates(self.dpy, wid, self.root, 0, y, ctypes.byref(rx), ctypes.byref(ry),
-                                              ctypes.byref(child)):
-            return None
-        image = self.x11.XGetImage(self.dpy, self.root, rx.value, ry.value, width, height, 0xFFFFFFFF,
-                                   _Z_PIXMAP)
-        if not image:
+        image = vistrel_screenshot.screen_image(self.x11, self.dpy, self.root, wid, 0, y, width, height)
+        if image is None:
             return None
         try:
             im = image.contents
@@ -175,18 +138,9 @@ class KeyCounter:
     own: one that the recording holds (served on a thread), one that starts and stops it."""
 
     def __init__(self, display, key):
-        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        self.x11, self.xtst = vistrel_xlib.load()
         x, t = self.x11, self.xtst
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         x.XFree.argtypes = [ctypes.c_void_p]
-        x.XStringToKeysym.restype = ctypes.c_ulong
-        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        x.XKeysymToKeycode.restype = ctypes.c_ubyte
-        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         t.XRecordAllocRange.restype = ctypes.POINTER(_RecordRange)
         t.XRecordCreateContext.restype = ctypes.c_ulong
         t.XRecordCreateContext.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_ulong),

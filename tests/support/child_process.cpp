@@ -27,13 +27,6 @@ std::uint64_t address_space_in_use() {
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-bool cap_address_space(std::uint64_t headroom) {
-  if (!kAddressSpaceCapApplies) return true;
-  const std::uint64_t limit = address_space_in_use() + headroom;
-  const rlimit cap{limit, limit};
-  return ::setrlimit(RLIMIT_AS, &cap) == 0;
-}
-
 bool write_all(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -73,6 +66,13 @@ std::string why_no_text(int status) {
 }
 
 }  // namespace
+
+bool cap_address_space(std::uint64_t headroom) {
+  if (!kAddressSpaceCapApplies) return true;
+  const std::uint64_t limit = address_space_in_use() + headroom;
+  const rlimit cap{limit, limit};
+  return ::setrlimit(RLIMIT_AS, &cap) == 0;
+}
 
 bool become_nobody() {
   if (::geteuid() != 0) return true;

@@ -44,6 +44,11 @@ constexpr ChildOptions with_address_space_headroom(std::uint64_t bytes) {
 std::expected<std::string, std::string> run_in_child(const std::function<std::string()>& body,
                                                      const ChildOptions& options);
 
+// In the calling process: caps its address space at what it has mapped now plus `headroom` bytes, for
+// good (a test does this in a child or a death test's own process). True when the cap is set, and where
+// kAddressSpaceCapApplies is false, where nothing is capped.
+bool cap_address_space(std::uint64_t headroom);
+
 // In the calling process: becomes nobody when running as root (see ChildOptions::as_nobody). False when
 // that failed; the process is then unchanged or only partly changed, and should end.
 bool become_nobody();

@@ -3,7 +3,7 @@ an X server's screen through libX11 (ctypes) in well under a millisecond."""
 
 import ctypes
 
-__all__ = ["Screenshot", "parse_ppm", "declare", "read_pixels"]
+__all__ = ["Screenshot", "parse_ppm", "declare", "screen_image", "read_pixels"]
 
 
 class Screenshot:
@@ -66,7 +66,7 @@ def mask_to_8bit(value, mask):
 
 
 def declare(x11):
-    """Declares the signatures of the libX11 calls that read_pixels makes."""
+    """Declares the signatures of the libX11 calls that screen_image and read_pixels make."""
     x11.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
                                           ctypes.c_int, ctypes.POINTER(ctypes.c_int),
                                           ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
@@ -78,17 +78,26 @@ def declare(x11):
     x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
 
 
-def read_pixels(x11, dpy, root, wid, x, y, width, height):
-    """The 8-bit RGB colours of a width x height rectangle at (x, y) of window `wid`, as on the screen, row
-    by row; None when the window is gone. `x11` has been through declare()."""
+_Z_PIXMAP = 2
+
+
+def screen_image(x11, dpy, root, wid, x, y, width, height):
+    """What the screen shows in the width x height rectangle at (x, y) of window `wid`, as an XImage (a
+    pointer, for XDestroyImage to free); None when the window is gone. `x11` has been through declare()."""
     # Reading from the root window at the window's place gives what is on the screen there, and a
     # window that has gone away makes the translation fail instead of the image request.
     rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
     if not x11.XTranslateCoordinates(dpy, wid, root, x, y, ctypes.byref(rx),
                                      ctypes.byref(ry), ctypes.byref(child)):
         return None
-    image = x11.XGetImage(dpy, root, rx.value, ry.value, width, height, 0xFFFFFFFF, 2)
-    if not image:
+    return x11.XGetImage(dpy, root, rx.value, ry.value, width, height, 0xFFFFFFFF, _Z_PIXMAP) or None
+
+
+def read_pixels(x11, dpy, root, wid, x, y, width, height):
+    """The 8-bit RGB colours of a width x height rectangle at (x, y) of window `wid`, as on the screen, row
+    by row; None when the window is gone. `x11` has been through declare()."""
+    image = screen_image(x11, dpy, root, wid, x, y, width, height)
+    if image is None:
         return None
     try:
         im = image.contents

@@ -24,7 +24,6 @@ import os
 import shutil
 import signal
 import subprocess
-import time
 
 from vistrel_screenshot import parse_ppm
 from vistrel_x import XSession, _die_with_parent, wait_until
@@ -257,27 +256,9 @@ class WaylandSession(XSession):
         region = "%d,%d %dx%d" % (wx + x, wy + y, width or w - x, height or h - y)
         return parse_ppm(self.run(["grim", "-t", "ppm", "-g", region, "-"]))
 
-    def wait_pixel(self, window, x, y, rgb, timeout=10.0, tolerance=0):
-        """Polls screenshots until the pixel at (x, y) of the window is `rgb`; gives the screenshot, or None."""
-        def check():
-            shot = self.screenshot(window)
-            if x < shot.width and y < shot.height:
-                got = shot.pixel(x, y)
-                if all(abs(a - b) <= tolerance for a, b in zip(got, rgb)):
-                    return shot
-            return None
-
-        return wait_until(check, timeout, interval=0.02)
-
-    def read_pixel(self, window, x, y, radius=0):
-        """The colour at (x, y) of the window; with a radius, the mean of the square of side 2 * radius + 1
-        around it. Read without starting a process, in about one refresh period of the output; the window's
-        place is the one it had when it was found (call window() after moving or resizing it)."""
-        side = 2 * radius + 1
+    def _read_pixels(self, window, x, y, width, height):
+        """For read_pixel: read without starting a process, in about one refresh period of the output; the
+        window's place is the one it had when it was found (call window() after moving or resizing it)."""
         rect = window["rect"]
-        rows = self.screen.read(rect["x"] + x - radius, rect["y"] + y - radius, side, side)
-        if not rows:
-            return None
-        pixels = [p for row in rows for p in row]
-        n = len(pixels)
-        return tuple((sum(p[c] for p in pixels) + n // 2) // n for c in range(3))
+        rows = self.screen.read(rect["x"] + x, rect["y"] + y, width, height)
+        return [p for row in rows for p in row] if rows else None

@@ -27,7 +27,6 @@ poll for a change of colour far more finely than screenshots allow:
 """
 
 import ctypes
-import ctypes.util
 import os
 import shutil
 import signal
@@ -36,6 +35,7 @@ import tempfile
 import time
 
 import vistrel_screenshot
+import vistrel_xlib
 from vistrel_screenshot import Screenshot
 
 __all__ = ["XSession", "Screenshot", "wait_until", "start_reporting"]
@@ -121,29 +121,15 @@ class _Xlib:
     _error_handler_set = False
 
     def __init__(self, display):
-        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
-        x, t = self.x11, self.xtst
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11, self.xtst = vistrel_xlib.load()
+        x = self.x11
         x.XSetErrorHandler.restype = ctypes.c_void_p
         x.XSetErrorHandler.argtypes = [_X_ERROR_HANDLER_TYPE]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
         vistrel_screenshot.declare(x)
-        x.XStringToKeysym.restype = ctypes.c_ulong
-        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        x.XKeysymToKeycode.restype = ctypes.c_ubyte
-        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         if not _Xlib._error_handler_set:
             x.XSetErrorHandler(_ignore_x_error)
             _Xlib._error_handler_set = True
-        self.dpy = x.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise RuntimeError("cannot open display " + display)
+        self.dpy = vistrel_xlib.open_display(x, display)
         self.root = x.XDefaultRootWindow(self.dpy)
 
     def close(self):
@@ -155,9 +141,7 @@ class _Xlib:
         return vistrel_screenshot.read_pixels(self.x11, self.dpy, self.root, wid, x, y, width, height)
 
     def tap(self, key):
-        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(key.encode()))
-        if not code:
-            raise ValueError("no key code for %r" % key)
+        code = vistrel_xlib.keycode(self.x11, self.dpy, key)
         sent = time.monotonic()
         self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
         self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
@@ -414,8 +398,8 @@ class XSession:
         return vistrel_screenshot.parse_ppm(self.run(["import", "-window", str(wid), "-depth", "8", "ppm:-"]))
 
     def wait_pixel(self, wid, x, y, rgb, timeout=10.0, tolerance=0):
-        """Polls screenshots until the pixel at (x, y) is `rgb` (within `tolerance` per channel); gives the
-        screenshot that showed it, or None."""
+        """Polls screenshots until the pixel at (x, y) of the window is `rgb` (within `tolerance` per
+        channel); gives the screenshot that showed it, or None."""
         def check():
             shot = self.screenshot(wid)
             if x < shot.width and y < shot.height:
@@ -428,13 +412,18 @@ class XSession:
 
     def read_pixel(self, wid, x, y, radius=0):
         """The colour on the screen at (x, y) of the window, as 8-bit RGB; with a radius, the mean of the
-        square of side 2 * radius + 1 around it. None when the window is gone. Takes one round trip."""
+        square of side 2 * radius + 1 around it. None when the window is gone."""
         side = 2 * radius + 1
-        pixels = self._connection().read_pixels(wid, x - radius, y - radius, side, side)
-        if pixels is None:
+        pixels = self._read_pixels(wid, x - radius, y - radius, side, side)
+        if not pixels:
             return None
         n = len(pixels)
         return tuple((sum(p[c] for p in pixels) + n // 2) // n for c in range(3))
+
+    def _read_pixels(self, wid, x, y, width, height):
+        """The colours of a rectangle of the window as on the screen, row by row in one list, or None.
+        Takes one round trip."""
+        return self._connection().read_pixels(wid, x, y, width, height)
 
     def _connection(self):
         if self._xlib is None:
@@ -443,18 +432,13 @@ class XSession:
 
     def close_window(self, wid):
         """Asks the window to close as a window manager does: a WM_DELETE_WINDOW client message."""
-        xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
-        xlib.XOpenDisplay.restype = ctypes.c_void_p
-        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib, _ = vistrel_xlib.load()
         xlib.XInternAtom.restype = ctypes.c_ulong
         xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                     ctypes.POINTER(_XEvent)]
         xlib.XFlush.argtypes = [ctypes.c_void_p]
-        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        dpy = xlib.XOpenDisplay(self.display.encode())
-        if not dpy:
-            raise RuntimeError("cannot open display " + self.display)
+        dpy = vistrel_xlib.open_display(xlib, self.display)
         try:
             event = _XEvent()
             event.xclient.type = 33  # ClientMessage

@@ -4,30 +4,11 @@ checked at exact pixels."""
 
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
+from galvon_fixture import BACKGROUND, BLUE, CENTRE, GALVON, GREEN, RED, STATUS_BAR, TITLE, make_fixture, write_png
 from vistrel_x import XSession, wait_until
-
-GALVON = os.environ["GALVON"]
-TITLE = "vistrel (Qt spike)"
-CONVERT = "/usr/bin/convert"
-
-BACKGROUND = (32, 34, 37)
-STATUS_BAR = (20, 20, 26)
-RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
-CENTRE = (512, 369)  # the middle of the main area of a 1024 x 768 window
-
-
-def make_fixture(folder):
-    """Three 100 x 50 PNG pictures in one solid colour each (a red, b green, c blue), written by ImageMagick,
-    plus a file that the scan leaves out."""
-    for name, colour in (("a.png", "#ff0000"), ("b.png", "#00ff00"), ("c.png", "#0000ff")):
-        subprocess.run([CONVERT, "-size", "100x50", "xc:" + colour, "PNG24:" + os.path.join(folder, name)],
-                       check=True)
-    with open(os.path.join(folder, "notes.txt"), "w") as f:
-        f.write("not an image")
 
 
 def dialog_processes(x):
@@ -161,8 +142,7 @@ class EndToEnd(unittest.TestCase):
         # More swapped files than the read pool has threads (one per processor this process may use).
         swapped = ["f%03d.png" % i for i in range(len(os.sched_getaffinity(0)) + 1)]
         for name, colour in [("a.png", "#ff0000"), ("z.png", "#00ff00")] + [(n, "#0000ff") for n in swapped]:
-            subprocess.run([CONVERT, "-size", "100x50", "xc:" + colour, "PNG24:" + os.path.join(folder, name)],
-                           check=True)
+            write_png(os.path.join(folder, name), colour)
         s = GalvonSession(self, prints=folder)
         s.x.key("o")
         s.expect_centre(RED)

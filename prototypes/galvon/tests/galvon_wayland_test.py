@@ -3,32 +3,16 @@ wheel notches from a virtual keyboard and pointer, a test `zenity` on a private 
 compositor's own screenshots checked at exact pixels. Each case runs once with no X display at all and once
 with an X display reachable as well, where the window must still come up on the compositor."""
 
-import os
 import subprocess
 import tempfile
-import time
 import unittest
 
+from galvon_fixture import BACKGROUND, BLUE, CENTRE, GALVON, GREEN, RED, STATUS_BAR, TITLE, make_fixture
 from vistrel_wayland import WaylandSession, sway_available, wait_until
-
-GALVON = os.environ["GALVON"]
-TITLE = "vistrel (Qt spike)"
-CONVERT = "/usr/bin/convert"
-
-BACKGROUND = (32, 34, 37)
-STATUS_BAR = (20, 20, 26)
-RED, GREEN, BLUE = (255, 0, 0), (0, 255, 0), (0, 0, 255)
-CENTRE = (512, 369)  # the middle of the main area of a 1024 x 768 window
 
 # Keys whose unmodified character differs from the one Shift gives in a way that matters to the viewer:
 # the L key gives "!" with Shift, and the 1 key gives "L" with Shift.
 SHIFTED_KEYMAP = "key <AC09> { [ l, exclam ] }; key <AE01> { [ 1, L ] };"
-
-
-def make_fixture(folder):
-    for name, colour in (("a.png", "#ff0000"), ("b.png", "#00ff00"), ("c.png", "#0000ff")):
-        subprocess.run([CONVERT, "-size", "100x50", "xc:" + colour, "PNG24:" + os.path.join(folder, name)],
-                       check=True)
 
 
 @unittest.skipUnless(sway_available(), "sway, swaymsg and grim are not installed")

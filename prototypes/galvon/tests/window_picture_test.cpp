@@ -4,14 +4,13 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include "decode_picture.hpp"
+#include "tests/support/child_process.hpp"
 #include "window_support.hpp"
 
 namespace galvon {
@@ -122,21 +121,6 @@ TEST(Picture, AlphaIsCompositedOverTheWindowBackground) {
   EXPECT_NEAR(b, 37 + (255 - 37) * 128 / 255.0, 1.5);
 }
 
-// The sanitizers reserve far more address space than a cap on it leaves.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// The address space this process has mapped, from the kernel's account of it.
-std::uint64_t mapped_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-  return 0;
-}
-
 // Shows a picture under a tall status bar, caps the address space so that no larger scaled copy can be
 // had, then lets the bar shrink so that the picture must be drawn larger; ends the process with 0 when
 // the picture is still drawn and 1 when the area is left empty.
@@ -153,9 +137,7 @@ std::uint64_t mapped_bytes() {
   if (rgb_at(shot, 512, 150) != testing::Rgb{0, 255, 0}) std::_Exit(2);  // the first copy is drawn
 
   // Room for small allocations, not for the copy of about 964 x 723 x 4 bytes that comes next.
-  const rlim_t cap = mapped_bytes() + (std::uint64_t{1} << 20);
-  const rlimit limit{.rlim_cur = cap, .rlim_max = cap};
-  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  if (!vistrel::testing::cap_address_space(std::uint64_t{1} << 20)) std::_Exit(3);
   window.dispatch(LoadFailed{"short"});
   QCoreApplication::processEvents();
   window.render(&shot);
@@ -165,7 +147,8 @@ std::uint64_t mapped_bytes() {
 }
 
 TEST(PictureDeathTest, WithoutMemoryForTheScaledCopyThePictureIsStillDrawn) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+  if (!vistrel::testing::kAddressSpaceCapApplies)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
   // A fresh process runs the body, so that the cap and any thread the toolkit started stay in it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(draw_larger_without_memory_for_the_copy(), ::testing::ExitedWithCode(0), "");

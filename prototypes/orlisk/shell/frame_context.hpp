@@ -17,7 +17,7 @@ struct FrameInput {
   bool left = false;
   bool h = false;
   bool right = false;
-  bool l = false;
+  bool l = false;  // NOLINT(misc-confusable-identifiers): the key's own letter, beside h
   bool o = false;
   bool q = false;
   float scroll_y = 0;  // smoothed vertical scroll in points; positive moves the content down

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <vistrel/imaging/decode.hpp>
@@ -58,10 +57,13 @@ struct Loader {
     FrameContext context{textures, fonts, {}, std::nullopt};
     load_current(v, context);
   }
+
+  // The texture on display, or null when there is none.
+  [[nodiscard]] const auto* shown() const { return v.texture ? v.texture->get() : nullptr; }
 };
 
 TEST(Load, RegistersPremultipliedPixelsAndReleasesThePreviousTexture) {
-  TempFolder dir;
+  const TempFolder dir;
   RecordingDevice device;
   Loader l;
   l.textures.device = recording(device);
@@ -83,7 +85,7 @@ TEST(Load, RegistersPremultipliedPixelsAndReleasesThePreviousTexture) {
 }
 
 TEST(Load, APictureLargerThanTheDeviceTakesIsShrunkToItsLargestSide) {
-  TempFolder dir;
+  const TempFolder dir;
   RecordingDevice device;
   Loader l;
   l.textures.device = recording(device);
@@ -93,7 +95,8 @@ TEST(Load, APictureLargerThanTheDeviceTakesIsShrunkToItsLargestSide) {
   ASSERT_EQ(device.sizes.size(), 1U);
   EXPECT_EQ(device.sizes[0].first, 64U);
   EXPECT_EQ(device.sizes[0].second, 25U);
-  EXPECT_EQ((*l.v.texture)->width, 64U);
+  ASSERT_NE(l.shown(), nullptr);
+  EXPECT_EQ(l.shown()->width, 64U);
   l.load(dir.png("fits.png", 64, 64));
   EXPECT_EQ(device.sizes[1], (std::pair<std::uint32_t, std::uint32_t>{64, 64}));
 }
@@ -101,7 +104,7 @@ TEST(Load, APictureLargerThanTheDeviceTakesIsShrunkToItsLargestSide) {
 // The filter averages straight colour weighted by alpha; premultiplying comes after it. The other way
 // round, the clear pixels' black would reach the filter as colour of no weight and come out white.
 TEST(Load, AShrunkPictureIsPremultipliedAfterItsFilter) {
-  TempFolder dir;
+  const TempFolder dir;
   RecordingDevice device;
   Loader l;
   l.textures.device = recording(device);
@@ -120,76 +123,61 @@ TEST(Load, AShrunkPictureIsPremultipliedAfterItsFilter) {
   EXPECT_EQ(device.textures[0], (std::vector<std::uint8_t>{188, 188, 188, 128, 188, 188, 188, 128}));
 }
 
-// The sanitizers reserve far more address space than a cap on it leaves.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// The address space this process has mapped, from the kernel's account of it.
-std::uint64_t mapped_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-  return 0;
-}
-
 // With the address space capped so that the picture decodes but its shrunk copy cannot be had, the
 // load fails as out of memory and the previous texture stays: an empty copy is never registered. Runs
 // in a child, whose cap ends with it; the sanitizers need their address space and skip this.
 TEST(Load, NoMemoryForTheShrunkCopyIsAFailedLoad) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+  if (!vistrel::testing::kAddressSpaceCapApplies)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
   const TempFolder dir;
   const fs::path small = dir.png("a_small.png", 2, 2);
   constexpr std::uint32_t kWidth = 8192;
   constexpr std::uint32_t kHeight = 1024;  // 32 MiB decoded, and almost as much again shrunk
   const fs::path wide = dir.png("b_wide.png", kWidth, kHeight, 0x00ff00ff);
-  enum Outcome { kPassed, kNoCap, kDecodeDidNotFit, kWrongStatus, kTextureChanged };
+  enum Outcome { Passed, NoCap, DecodeDidNotFit, WrongStatus, TextureChanged };
   const pid_t child = ::fork();
   if (child == 0) {
     Loader l;
     l.textures.max_side = kWidth - 1;
     l.load(small);
-    const auto* shown = l.v.texture ? l.v.texture->get() : nullptr;
+    const auto* shown = l.shown();
     l.v.state.paths = {small, wide};
     constexpr std::uint64_t kDecoded = std::uint64_t{kWidth} * kHeight * 4;
-    const rlim_t cap = mapped_bytes() + fs::file_size(wide) + kDecoded + (std::uint64_t{16} << 20);
-    const rlimit limit{.rlim_cur = cap, .rlim_max = cap};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(kNoCap);
+    if (!vistrel::testing::cap_address_space(fs::file_size(wide) + kDecoded + (std::uint64_t{16} << 20)))
+      ::_exit(NoCap);
     {
       // The picture itself does decode under the cap: what runs out is the room for its copy.
       std::ifstream in(wide, std::ios::binary);
       const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-      if (!vistrel::imaging::decode_rgba8(bytes)) ::_exit(kDecodeDidNotFit);
+      if (!vistrel::imaging::decode_rgba8(bytes)) ::_exit(DecodeDidNotFit);
     }
     static_cast<void>(vistrel::step_index(l.v.state, +1));
     FrameContext context{l.textures, l.fonts, {}, std::nullopt};
     load_current(l.v, context);
-    if (l.v.state.status != "Decode failed: Memory limit exceeded" || l.v.state.loading)
-      ::_exit(kWrongStatus);
-    ::_exit(l.v.texture && l.v.texture->get() == shown ? kPassed : kTextureChanged);
+    if (l.v.state.status != "Decode failed: Memory limit exceeded" || l.v.state.loading) ::_exit(WrongStatus);
+    ::_exit(l.shown() != nullptr && l.shown() == shown ? Passed : TextureChanged);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), kPassed)
+  EXPECT_EQ(WEXITSTATUS(status), Passed)
       << "outcome " << WEXITSTATUS(status) << " (1 no cap, 2 decode did not fit, 3 status, 4 texture)";
 }
 
 TEST(Load, TheContentDecidesTheFormatNotTheName) {
-  TempFolder dir;
+  const TempFolder dir;
   const auto as_text = [](const std::vector<std::uint8_t>& b) {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
   };
   Loader l;
   l.load(dir.file("photo.png", as_text(testing::jpeg_bytes(24, 16, 200))));
   EXPECT_EQ(l.v.state.status, "photo.png  (1/1)");
-  ASSERT_TRUE(l.v.texture.has_value());
-  EXPECT_EQ((*l.v.texture)->width, 24U);
+  ASSERT_NE(l.shown(), nullptr);
+  EXPECT_EQ(l.shown()->width, 24U);
   l.load(dir.file("photo.jpg", as_text(testing::png_bytes(5, 7, 0x102030ff))));
   EXPECT_EQ(l.v.state.status, "photo.jpg  (1/1)");
-  EXPECT_EQ((*l.v.texture)->height, 7U);
+  ASSERT_NE(l.shown(), nullptr);
+  EXPECT_EQ(l.shown()->height, 7U);
 }
 
 TEST(Load, AnOrientationTagIsNotApplied) {
@@ -199,16 +187,17 @@ TEST(Load, AnOrientationTagIsNotApplied) {
   Loader l;
   l.load(dir.file("turned.jpg", std::string(reinterpret_cast<const char*>(turned.data()), turned.size())));
   EXPECT_EQ(l.v.state.status, "turned.jpg  (1/1)");
-  ASSERT_TRUE(l.v.texture.has_value());
-  EXPECT_EQ((*l.v.texture)->width, 24U);  // as stored: wider than tall
-  EXPECT_EQ((*l.v.texture)->height, 16U);
+  ASSERT_NE(l.shown(), nullptr);
+  EXPECT_EQ(l.shown()->width, 24U);  // as stored: wider than tall
+  EXPECT_EQ(l.shown()->height, 16U);
 }
 
 TEST(Load, FailuresKeepTheTextureAndSayWhy) {
-  TempFolder dir;
+  const TempFolder dir;
   Loader l;
   l.load(dir.png("good.png", 3, 3));
-  const auto* shown = l.v.texture->get();
+  const auto* shown = l.shown();
+  ASSERT_NE(shown, nullptr);
   fs::create_directory(dir.path() / "folder.png");
   const std::string avif(
       "\0\0\0\x1c"
@@ -230,17 +219,17 @@ TEST(Load, FailuresKeepTheTextureAndSayWhy) {
     l.load(c.file);
     EXPECT_EQ(l.v.state.status, c.status) << c.file;
     EXPECT_FALSE(l.v.state.loading);
-    EXPECT_EQ(l.v.texture->get(), shown);
+    EXPECT_EQ(l.shown(), shown);
   }
   // A truncated PNG fails in its decoder, which names the format.
   const auto png = testing::png_bytes(16, 16, 0x00ff00ff);
   l.load(dir.file("cut.png", std::string(reinterpret_cast<const char*>(png.data()), png.size() / 2)));
   EXPECT_TRUE(l.v.state.status.starts_with("Decode failed: ")) << l.v.state.status;
-  EXPECT_EQ(l.v.texture->get(), shown);
+  EXPECT_EQ(l.shown(), shown);
 }
 
 TEST(Load, AnUnreadableFileGivesPermissionDenied) {
-  TempFolder dir;
+  const TempFolder dir;
   const fs::path file = dir.png("secret.png", 2, 2);
   ::chmod(file.c_str(), 0);
   // Root reads every file, so the load runs as nobody in a child.
@@ -265,11 +254,12 @@ TEST(Load, AFileLargerThanAnyPictureIsAFailedRead) {
   if (error) GTEST_SKIP() << "no sparse file of 8 TiB here: " << error.message();
   Loader l;
   l.load(dir.png("good.png", 2, 2));
-  const auto* shown = l.v.texture->get();
+  const auto* shown = l.shown();
+  ASSERT_NE(shown, nullptr);
   l.load(huge);
   EXPECT_EQ(l.v.state.status, "Failed to read: File too large (os error 27)");
   EXPECT_FALSE(l.v.state.loading);
-  EXPECT_EQ(l.v.texture->get(), shown);
+  EXPECT_EQ(l.shown(), shown);
 }
 
 TEST(Load, NothingHappensWhenTheIndexIsOutOfRange) {
