@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "decode_picture.hpp"
+#include "enlarge.hpp"
 
 namespace galvon {
 
@@ -59,11 +60,16 @@ const QImage& scaled_for(Picture& picture, QSize device_size) {
     // Blitting premultiplied ARGB32 is the backing store's fast path, and scaling keeps the format: an
     // enlarged picture is converted before it grows, a reduced one after it shrank.
     constexpr auto kBlitFormat = QImage::Format_ARGB32_Premultiplied;
-    const bool enlarged = device_size.width() > picture.image.width();
-    const QImage source = enlarged ? picture.image.convertToFormat(kBlitFormat) : picture.image;
-    picture.scaled = source.size() == device_size
-                         ? source
-                         : source.scaled(device_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const bool grows = device_size.width() > picture.image.width();
+    const QImage source = grows ? picture.image.convertToFormat(kBlitFormat) : picture.image;
+    if (source.size() == device_size) {
+      picture.scaled = source;
+    } else {
+      // Enlarged on both sides, the copy is made here, with Qt's pixels; otherwise by Qt.
+      picture.scaled = enlarged(source, device_size);
+      if (picture.scaled.isNull())
+        picture.scaled = source.scaled(device_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     if (picture.scaled.format() != kBlitFormat) picture.scaled.convertTo(kBlitFormat);
   }
   return picture.scaled;
