@@ -102,7 +102,14 @@ void AppWindow::dispatch(Message message) {
   // or start work that would outlive the program.
   if (exiting_) return;
   perform(galvon::update(viewer_, std::move(message)));
-  schedule_rebuild();
+  // A repaint already waiting would show the state before this message, and the message's own rebuild
+  // would follow it with a frame of its own (a quick read: the picture one frame after its "Loading"
+  // status). Rebuilt now, the waiting repaint shows both.
+  if (repaint_pending_) {
+    rebuild();
+  } else {
+    schedule_rebuild();
+  }
 }
 
 void AppWindow::perform(Task task) {
@@ -161,6 +168,7 @@ void AppWindow::rebuild() {
   } else {
     update();
   }
+  repaint_pending_ = true;
 }
 
 bool AppWindow::event(QEvent* event) {
@@ -188,6 +196,7 @@ bool AppWindow::event(QEvent* event) {
 }
 
 void AppWindow::paintEvent(QPaintEvent* event) {
+  repaint_pending_ = false;
   QPainter painter(this);
   painter.fillRect(rect(), to_qcolor(theme_.background));
   Frame frame{painter, pictures_, devicePixelRatioF(), &drawn_};

@@ -66,6 +66,7 @@ class AppWindow final : public QWidget {
   std::shared_ptr<JobInbox> inbox_;
   QThreadPool reads_;
   bool rebuild_pending_ = false;
+  bool repaint_pending_ = false;  // asked for by a rebuild, not painted yet
   bool exiting_ = false;  // update asked for the exit or the window closed: later messages are dropped
   std::uint64_t frames_ = 0;
   RootLayout drawn_;  // where the last frame put the root column's children
