@@ -24,17 +24,9 @@ QFont font_of(const Text& text) {
   return font;
 }
 
-// The text broken into lines for `width`, each line `line_height * size` tall with its glyphs centred in
-// that height, as the layout's line boxes are.
-struct TextLines {
-  std::unique_ptr<QTextLayout> layout;
-  qreal line_height = 0;
-  QSizeF size;
-};
-
-TextLines lay_out_text(const Text& text, qreal width) {
+TextLines lay_out(const Text& text, const QString& content, qreal width) {
   TextLines lines;
-  lines.layout = std::make_unique<QTextLayout>(drawn_text(text), font_of(text));
+  lines.layout = std::make_unique<QTextLayout>(content, font_of(text));
   QTextOption option;
   option.setWrapMode(text.wrapping == Wrapping::Word ? QTextOption::WordWrap : QTextOption::NoWrap);
   lines.layout->setTextOption(option);
@@ -53,6 +45,21 @@ TextLines lay_out_text(const Text& text, qreal width) {
   // An empty text still takes one line, so the status bar keeps its height.
   lines.size = {std::min(widest, width), std::max(count, 1) * lines.line_height};
   return lines;
+}
+
+// The text broken into lines for `width`, laid out once per frame.
+const TextLines& lay_out_text(const Text& text, qreal width, Frame& frame) {
+  QString content = drawn_text(text);
+  for (const LaidOutText& laid : frame.texts) {
+    if (laid.width == width && laid.size == text.size && laid.line_height == text.line_height &&
+        laid.wrapping == text.wrapping && laid.content == content) {
+      return laid.lines;
+    }
+  }
+  TextLines lines = lay_out(text, content, width);
+  frame.texts.push_back(
+      {std::move(content), text.size, text.line_height, text.wrapping, width, std::move(lines)});
+  return frame.texts.back().lines;
 }
 
 QSizeF picture_size(const Image& image, Frame& frame) {
@@ -149,7 +156,7 @@ void draw_container(const Container& container, QRectF bounds, QColor text_color
 }
 
 void draw_text(const Text& text, QRectF bounds, QColor text_color, Frame& frame) {
-  const TextLines lines = lay_out_text(text, bounds.width());
+  const TextLines& lines = lay_out_text(text, bounds.width(), frame);
   frame.painter.setPen(text.color ? to_qcolor(*text.color) : text_color);
   lines.layout->draw(&frame.painter, bounds.topLeft());
 }
@@ -210,7 +217,7 @@ QSizeF measure(const Element& element, QSizeF available, Frame& frame) {
       Overloaded{
           [&](const Column& column) { return measure_column(column, available, frame); },
           [&](const Container& container) { return measure_container(container, available, frame); },
-          [&](const Text& text) { return lay_out_text(text, available.width()).size; },
+          [&](const Text& text) { return lay_out_text(text, available.width(), frame).size; },
           [&](const Image& image) {
             const QSizeF own = image.width == Length::Fill && image.height == Length::Fill
                                    ? QSizeF()
