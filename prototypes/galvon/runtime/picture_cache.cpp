@@ -14,7 +14,7 @@ namespace galvon {
 namespace {
 
 Picture picture_of(DecodedPicture decoded) {
-  return {std::move(decoded.image), {}, decoded.full_size, false};
+  return {std::move(decoded.image), {}, decoded.full_size, false, decoded.opaque};
 }
 
 // True when a reduced decode holds fewer pixels than `fit` shows of it.
@@ -103,7 +103,7 @@ const QImage& scaled_for(Picture& picture, QSize device_size) {
       picture.scaled = enlarged(source, device_size);
       if (picture.scaled.isNull()) {
         picture.scaled = source.scaled(device_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-      } else if (opaque(source)) {
+      } else if (picture.opaque || opaque(source)) {
         // Blending opaque pixels over the background leaves them as they are: marked as having no
         // alpha (the same bytes), the copy is blitted line by line instead of blended pixel by pixel.
         picture.scaled.reinterpretAsFormat(QImage::Format_RGB32);

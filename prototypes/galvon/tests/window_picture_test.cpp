@@ -87,6 +87,10 @@ TEST(Picture, SmallPictureIsEnlargedToTheMainAreaWidthAndCentred) {
   // The inner area runs from 8 to 8 + (768 - 28.9 - 16): centred within a pixel.
   EXPECT_NEAR((down.first + down.last + 1) / 2.0, 8 + (768 - 28.9 - 16) / 2, 1.0);
   EXPECT_EQ(rgb_at(shot, 512, 369), (testing::Rgb{255, 0, 0}));
+  // Opaque, the enlarged copy is marked as having no alpha, so that it is copied rather than blended.
+  const Picture* picture = shown.window.pictures().find(shown.window.viewer().current->id);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->scaled.format(), QImage::Format_RGB32);
 }
 
 TEST(Picture, ExifOrientationSixIsShownTallerThanWide) {
