@@ -142,7 +142,8 @@ QSizeF measure_container(const Container& container, QSizeF available, Frame& fr
 }
 
 void draw_container(const Container& container, QRectF bounds, QColor text_color, Frame& frame) {
-  if (container.background) frame.painter.fillRect(bounds, to_qcolor(*container.background));
+  if (container.background && frame.painting)
+    frame.painter.fillRect(bounds, to_qcolor(*container.background));
   if (!container.content) return;
   const qreal p = container.padding;
   const QRectF inner = bounds.marginsRemoved({p, p, p, p});
@@ -156,6 +157,7 @@ void draw_container(const Container& container, QRectF bounds, QColor text_color
 }
 
 void draw_text(const Text& text, QRectF bounds, QColor text_color, Frame& frame) {
+  if (!frame.painting) return;
   const TextLines& lines = lay_out_text(text, bounds.width(), frame);
   frame.painter.setPen(text.color ? to_qcolor(*text.color) : text_color);
   lines.layout->draw(&frame.painter, bounds.topLeft());
@@ -175,6 +177,18 @@ void draw_image(const Image& image, QRectF bounds, Frame& frame) {
   const qreal x = std::round(bounds.left() * dpr + (device_bounds.width() - target.width()) / 2);
   const qreal y = std::round(bounds.top() * dpr + (device_bounds.height() - target.height()) / 2);
   QImage scaled = scaled_for(picture, target);  // shares the cached pixels
+  if (!frame.painting) {
+    if (!scaled.isNull() && !scaled.hasAlphaChannel() && image.opacity >= 1) {
+      const QRectF covered(x / dpr, y / dpr, target.width() / dpr, target.height() / dpr);
+      const QPoint from(static_cast<int>(std::ceil(covered.left())),
+                        static_cast<int>(std::ceil(covered.top())));
+      const QPoint to(static_cast<int>(std::floor(covered.right())),
+                      static_cast<int>(std::floor(covered.bottom())));
+      if (to.x() > from.x() && to.y() > from.y())
+        frame.opaque += QRect(from, QSize(to.x() - from.x(), to.y() - from.y()));
+    }
+    return;
+  }
   const qreal opacity = frame.painter.opacity();
   frame.painter.setOpacity(image.opacity);
   if (scaled.isNull()) {

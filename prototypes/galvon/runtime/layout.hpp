@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPainter>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <QString>
 #include <QTextLayout>
@@ -51,6 +52,10 @@ struct Frame {
   RootLayout* root = nullptr;
   // The texts laid out so far: a text is measured and drawn several times in a frame, at the same width.
   std::deque<LaidOutText> texts{};
+  // False: lay out only (pictures are decoded and scaled), paint nothing, and collect in `opaque` the
+  // whole pixels that pictures without alpha will cover, which need no background beneath them.
+  bool painting = true;
+  QRegion opaque{};
 };
 
 // The text as it is laid out: `text.content` with its isolated run between U+2068 and U+2069.

@@ -198,9 +198,15 @@ bool AppWindow::event(QEvent* event) {
 void AppWindow::paintEvent(QPaintEvent* event) {
   repaint_pending_ = false;
   QPainter painter(this);
-  painter.fillRect(rect(), to_qcolor(theme_.background));
-  Frame frame{painter, pictures_, devicePixelRatioF(), &drawn_};
   pictures_.begin_frame(image_ids(tree_));
+  // Laid out first, so that the background is filled only where no opaque picture goes over it.
+  Frame layout{painter, pictures_, devicePixelRatioF()};
+  layout.painting = false;
+  draw(tree_, QRectF(rect()), to_qcolor(theme_.text), layout);
+  painter.setClipRegion(QRegion(rect()) - layout.opaque);
+  painter.fillRect(rect(), to_qcolor(theme_.background));
+  painter.setClipping(false);
+  Frame frame{painter, pictures_, devicePixelRatioF(), &drawn_, std::move(layout.texts)};
   draw(tree_, QRectF(rect()), to_qcolor(theme_.text), frame);
   pictures_.end_frame();
   last_painted_ = event->rect();
