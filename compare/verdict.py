@@ -66,7 +66,8 @@ RANKED = [
 
 
 def _measures(data):
-    return report.measures([pics.Picture(**p) for p in data["pictures"]])
+    wayland = data.get("settings", {}).get("wayland", False)
+    return report.measures([pics.Picture(**p) for p in data["pictures"]], wayland)
 
 
 def _median(data, viewer, key):
