@@ -33,6 +33,12 @@ def megapixel_text(picture):
     return ("%.0f MP" if mp >= 10 else "%.1f MP") % mp
 
 
+# What the held key's presses are: counted as the X server delivers them, or worked out from the repeat info
+# that a Wayland compositor gives its clients, which repeat the key themselves.
+PRESSES_X11 = "presses the X server delivered"
+PRESSES_WAYLAND = "presses a client makes from the compositor's repeat info"
+
+
 def measures(pictures, wayland=False):
     """The rows of the table, grouped as start-up, stepping, busy behaviour and cost: (key, title, unit,
     is a latency). On Wayland the held key's presses are worked out from the repeat info, not counted."""
@@ -57,9 +63,8 @@ def measures(pictures, wayland=False):
          "runs", False),
         ("hold_shown", "holding next %g s over %s JPEGs: pictures put on screen" % (pics.HOLD_SECONDS, photo),
          "pictures", False),
-        ("hold_presses", "holding next %g s: %s" % (pics.HOLD_SECONDS, "presses a client makes from the "
-                                                    "compositor's repeat info" if wayland else
-                                                    "presses the X server delivered"), "presses", False),
+        ("hold_presses", "holding next %g s: %s" % (pics.HOLD_SECONDS, PRESSES_WAYLAND if wayland else PRESSES_X11),
+         "presses", False),
         ("hold_last_ms", "holding next %g s: release -> last picture" % pics.HOLD_SECONDS, "ms", True),
         ("hold_right", "holding next %g s: runs that end on the picture at the final position" % pics.HOLD_SECONDS,
          "runs", False),
