@@ -299,8 +299,9 @@ def _quiet(running, since, changes, quiet=QUIET, last_picture=None):
 
 def _hold(running, keys, positions, start, result):
     """Holds the next-image key for pics.HOLD_SECONDS from position `start`: the presses the window system
-    gave the program (its auto-repeat included, as `keys.counter` counts them), the pictures put on screen, the time from the release to the last one,
-    and whether that is the picture at the position the presses lead to."""
+    gave the program (its auto-repeat included, as `keys.counter` counts them), the pictures put on screen,
+    the time from the release to the last one, and whether that is the picture at the position the presses
+    lead to."""
     key = running.viewer.next_key
     changes = []
     with keys.counter(key) as counter:
