@@ -312,10 +312,10 @@ Rgba8Image fit_within(const Rgba8Image& image, std::uint32_t max_side) {
   Columns columns = columns_of(column_spans);
   // About this many input columns at a time keep the running sums and the kept row in the first-level
   // cache.
-  const auto chunk = static_cast<std::uint32_t>(std::max<std::uint64_t>(
-      1, std::uint64_t{kColumnsPerChunk} * out_w / image.width));
-  const Scaling scaling{image,           out, std::move(columns), std::move(column_spans),
-                        spans_of(image.height, out_h), area, chunk};
+  const auto chunk = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, std::uint64_t{kColumnsPerChunk} * out_w / image.width));
+  const Scaling scaling{
+      image, out, std::move(columns), std::move(column_spans), spans_of(image.height, out_h), area, chunk};
   const std::uint64_t pixels_per_row = std::uint64_t{image.width} * image.height / out_h;
   const auto rows_per_band = static_cast<std::size_t>(
       std::max<std::uint64_t>(1, kPixelsPerBand / std::max<std::uint64_t>(pixels_per_row, 1)));
