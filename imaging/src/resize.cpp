@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -276,7 +277,7 @@ void scale_rows(const Scaling& s, std::size_t begin, std::size_t end) {
 
 constexpr std::uint32_t kColumnsPerChunk = 1024;
 
-constexpr std::size_t kMaxBands = 8;
+constexpr std::size_t kMaxWorkers = 8;
 
 // About this many input pixels make a band worth a thread of its own.
 constexpr std::uint64_t kPixelsPerBand = std::uint64_t{1} << 20;
@@ -319,12 +320,23 @@ Rgba8Image fit_within(const Rgba8Image& image, std::uint32_t max_side) {
   const std::uint64_t pixels_per_row = std::uint64_t{image.width} * image.height / out_h;
   const auto rows_per_band = static_cast<std::size_t>(
       std::max<std::uint64_t>(1, kPixelsPerBand / std::max<std::uint64_t>(pixels_per_row, 1)));
+  const std::size_t bands = (out_h + rows_per_band - 1) / rows_per_band;
   // The filter is bound by arithmetic, not by memory: half the cores (a shared machine keeps the rest),
-  // up to eight, each take a band.
-  const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxBands);
+  // up to eight, take bands in turn until none is left, so that a thread held up by other work on the
+  // machine holds up no more than its band.
+  const std::size_t workers =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxWorkers);
+  std::atomic<std::size_t> next_band{0};
   detail::run_in_parts(
-      out_h, rows_per_band,
-      [&scaling](std::size_t begin, std::size_t end) { scale_rows(scaling, begin, end); }, parts);
+      std::min(workers, bands), 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t worker = begin; worker < end; ++worker) {
+          for (std::size_t band = next_band++; band < bands; band = next_band++)
+            scale_rows(scaling, band * rows_per_band,
+                       std::min<std::size_t>(out_h, (band + 1) * rows_per_band));
+        }
+      },
+      workers);
   return out;
 }
 
