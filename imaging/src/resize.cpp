@@ -213,16 +213,63 @@ struct Scaling {
   std::uint32_t chunk;  // output columns taken at a time
 };
 
+// Output pixels [c0, c1) of one row into `o`, from the row's sums down the columns from x0 on. Taps is
+// the columns' tap count, or 0 for any.
+template <std::uint32_t Taps>
+void put_row(const Scaling& s, const Float4* sums, std::uint32_t x0, std::uint32_t c0, std::uint32_t c1,
+             std::uint8_t* o, const std::uint8_t* to_srgb) {
+  const std::uint32_t taps = Taps == 0 ? s.columns.taps : Taps;
+  for (std::uint32_t i = c0; i < c1; i += 4, o += 16) {
+    // Four at a time; past the end of the run its last pixel is made again and not kept.
+    Float4 sum[4];
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      const std::uint32_t at = std::min(i + j, c1 - 1);
+      const Float4* a = sums + (s.columns.first[at] - x0);
+      const Float4* w = s.columns.weights.data() + std::size_t{at} * taps;
+      sum[j] = a[0] * w[0];
+      for (std::uint32_t t = 1; t < taps; ++t)
+        sum[j] += a[t] * w[t];
+    }
+    if (i + 4 <= c1) {
+      put_pixels(sum, s.area, to_srgb, o);
+    } else {
+      std::uint8_t rest[16];
+      put_pixels(sum, s.area, to_srgb, rest);
+      std::memcpy(o, rest, std::size_t{c1 - i} * 4);
+    }
+  }
+}
+
+void put_row(const Scaling& s, const Float4* sums, std::uint32_t x0, std::uint32_t c0, std::uint32_t c1,
+             std::uint8_t* o, const std::uint8_t* to_srgb) {
+  switch (s.columns.taps) {
+    case 2:
+      put_row<2>(s, sums, x0, c0, c1, o, to_srgb);
+      break;
+    case 3:
+      put_row<3>(s, sums, x0, c0, c1, o, to_srgb);
+      break;
+    case 4:
+      put_row<4>(s, sums, x0, c0, c1, o, to_srgb);
+      break;
+    case 5:
+      put_row<5>(s, sums, x0, c0, c1, o, to_srgb);
+      break;
+    default:
+      put_row<0>(s, sums, x0, c0, c1, o, to_srgb);
+      break;
+  }
+}
+
 // Output rows [begin, end), output columns [c0, c1); `sums` and `edge` are scratch of at least the
 // input columns covered plus the taps.
 void scale_chunk(const Scaling& s, std::size_t begin, std::size_t end, std::uint32_t c0, std::uint32_t c1,
                  std::vector<Float4>& sums, std::vector<Float4>& edge) {
   const std::uint8_t* to_srgb = encode_table().data();
-  const std::uint32_t taps = s.columns.taps;
   const std::uint32_t x0 = s.column_spans[c0].first;
   const std::uint32_t x1 = s.column_spans[c1 - 1].first + s.column_spans[c1 - 1].count;
   const std::size_t n = x1 - x0;
-  if (sums.size() < n + taps) sums.resize(n + taps);
+  if (sums.size() < n + s.columns.taps) sums.resize(n + s.columns.taps);
   if (edge.size() < n) edge.resize(n);
   const std::size_t in_stride = std::size_t{s.in.width} * 4;
   const std::uint8_t* in = s.in.pixels.data() + std::size_t{x0} * 4;
@@ -244,26 +291,7 @@ void scale_chunk(const Scaling& s, std::size_t begin, std::size_t end, std::uint
       sum_rows<false>(rows.data(), weights.data(), span.count, n, edge.data(), sums.data());
     }
     if (span.count > 1) edge_row = span.first + span.count - 1;
-    std::uint8_t* o = s.out.pixels.data() + (y * s.out.width + c0) * 4;
-    for (std::uint32_t i = c0; i < c1; i += 4, o += 16) {
-      // Four at a time; past the chunk's end the pixels are made from the padding and not kept.
-      Float4 sum[4];
-      for (std::uint32_t j = 0; j < 4; ++j) {
-        const std::uint32_t at = std::min(i + j, c1 - 1);
-        const Float4* a = sums.data() + (s.columns.first[at] - x0);
-        const Float4* w = s.columns.weights.data() + std::size_t{at} * taps;
-        sum[j] = a[0] * w[0];
-        for (std::uint32_t t = 1; t < taps; ++t)
-          sum[j] += a[t] * w[t];
-      }
-      if (i + 4 <= c1) {
-        put_pixels(sum, s.area, to_srgb, o);
-      } else {
-        std::uint8_t rest[16];
-        put_pixels(sum, s.area, to_srgb, rest);
-        std::memcpy(o, rest, std::size_t{c1 - i} * 4);
-      }
-    }
+    put_row(s, sums.data(), x0, c0, c1, s.out.pixels.data() + (y * s.out.width + c0) * 4, to_srgb);
   }
 }
 
