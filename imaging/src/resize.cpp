@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -195,11 +196,14 @@ void put_pixels(const Float4 (&p)[4], float area, const std::uint8_t* to_srgb, s
   a = a < 1.0F ? a : Float4{} + 1.0F;
   // The value is never negative, so that truncating after adding a half rounds it.
   const Int4 level = __builtin_convertvector(a * 255.0F + 0.5F, Int4);
+  // Each pixel one word (red in the low byte on this little-endian machine), one store each.
+  static_assert(std::endian::native == std::endian::little);
+  const Int4 top = level << 24;
   for (std::size_t i = 0; i < 4; ++i, o += 4) {
-    o[0] = to_srgb[index[0][i]];
-    o[1] = to_srgb[index[1][i]];
-    o[2] = to_srgb[index[2][i]];
-    o[3] = static_cast<std::uint8_t>(level[i]);
+    const auto pixel = static_cast<std::uint32_t>(top[i]) | to_srgb[index[0][i]] |
+                       (std::uint32_t{to_srgb[index[1][i]]} << 8) |
+                       (std::uint32_t{to_srgb[index[2][i]]} << 16);
+    std::memcpy(o, &pixel, 4);
   }
 }
 
