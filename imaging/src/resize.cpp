@@ -353,11 +353,11 @@ Rgba8Image fit_within(const Rgba8Image& image, std::uint32_t max_side) {
   const auto rows_per_band = static_cast<std::size_t>(
       std::max<std::uint64_t>(1, kPixelsPerBand / std::max<std::uint64_t>(pixels_per_row, 1)));
   const std::size_t bands = (out_h + rows_per_band - 1) / rows_per_band;
-  // The filter is bound by arithmetic, not by memory: half the cores (a shared machine keeps the rest),
-  // up to eight, take bands in turn until none is left, so that a thread held up by other work on the
-  // machine holds up no more than its band.
+  // The filter is bound by arithmetic, not by memory: half the cores, rounded up (a shared machine
+  // keeps the rest), up to eight, take bands in turn until none is left, so that a thread held up by
+  // other work on the machine holds up no more than its band.
   const std::size_t workers =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxWorkers);
+      std::clamp<std::size_t>((std::thread::hardware_concurrency() + 1) / 2, 1, kMaxWorkers);
   std::atomic<std::size_t> next_band{0};
   detail::run_in_parts(
       std::min(workers, bands), 1,
