@@ -6,12 +6,36 @@ namespace vistrel::imaging::detail {
 namespace {
 
 // Each sample was stored as the difference from the same channel of the pixel before it in its row.
-// The channel count is a constant in the common cases, so that the compiler keeps a pixel in registers.
+// For one, three or four channels the running pixel is kept in registers rather than read back from
+// the row just written; Channels is 0 for any other count.
 template <typename Sample, std::size_t Channels>
 void add_rows(Sample* s, std::size_t rows, std::size_t row_samples, std::size_t channels) {
   const std::size_t n = Channels == 0 ? channels : Channels;
   for (std::size_t row = 0; row < rows; ++row, s += row_samples) {
-    for (std::size_t i = n; i < row_samples; ++i)
+    std::size_t i = n;
+    if constexpr (Channels != 0) {
+      if (row_samples >= Channels) {
+        std::uint32_t p0 = s[0];
+        std::uint32_t p1 = Channels > 1 ? s[1] : 0;
+        std::uint32_t p2 = Channels > 2 ? s[2] : 0;
+        std::uint32_t p3 = Channels > 3 ? s[3] : 0;
+        for (; i + Channels <= row_samples; i += Channels) {
+          p0 += s[i];
+          s[i] = static_cast<Sample>(p0);
+          if constexpr (Channels > 1) {
+            p1 += s[i + 1];
+            p2 += s[i + 2];
+            s[i + 1] = static_cast<Sample>(p1);
+            s[i + 2] = static_cast<Sample>(p2);
+          }
+          if constexpr (Channels > 3) {
+            p3 += s[i + 3];
+            s[i + 3] = static_cast<Sample>(p3);
+          }
+        }
+      }
+    }
+    for (; i < row_samples; ++i)
       s[i] = static_cast<Sample>(s[i] + s[i - n]);
   }
 }
