@@ -169,17 +169,14 @@ void sum_rows(const std::uint8_t* const* rows, const float* weights, std::uint32
 // a channel at a time across the four.
 void put_pixels(const Float4 (&p)[4], float area, const std::uint8_t* to_srgb, std::uint8_t* o) {
   // The four pixels turned into their four channels.
-  const Int4 low = {0, 4, 1, 5};
-  const Int4 high = {2, 6, 3, 7};
-  const Float4 rg01 = __builtin_shuffle(p[0], p[1], low);
-  const Float4 rg23 = __builtin_shuffle(p[2], p[3], low);
-  const Float4 ba01 = __builtin_shuffle(p[0], p[1], high);
-  const Float4 ba23 = __builtin_shuffle(p[2], p[3], high);
-  const Int4 first = {0, 1, 4, 5};
-  const Int4 second = {2, 3, 6, 7};
-  const Float4 channels[3] = {__builtin_shuffle(rg01, rg23, first), __builtin_shuffle(rg01, rg23, second),
-                              __builtin_shuffle(ba01, ba23, first)};
-  const Float4 alpha = __builtin_shuffle(ba01, ba23, second);
+  const Float4 rg01 = __builtin_shufflevector(p[0], p[1], 0, 4, 1, 5);
+  const Float4 rg23 = __builtin_shufflevector(p[2], p[3], 0, 4, 1, 5);
+  const Float4 ba01 = __builtin_shufflevector(p[0], p[1], 2, 6, 3, 7);
+  const Float4 ba23 = __builtin_shufflevector(p[2], p[3], 2, 6, 3, 7);
+  const Float4 channels[3] = {__builtin_shufflevector(rg01, rg23, 0, 1, 4, 5),
+                              __builtin_shufflevector(rg01, rg23, 2, 3, 6, 7),
+                              __builtin_shufflevector(ba01, ba23, 0, 1, 4, 5)};
+  const Float4 alpha = __builtin_shufflevector(ba01, ba23, 2, 3, 6, 7);
   // Colour was weighted by alpha; dividing by the summed alpha gives straight colour again. A fully
   // transparent pixel has no colour to keep: 0 is what the table gives it. Each clamp is written as the
   // comparison that one vector instruction makes; no value here is NaN.
