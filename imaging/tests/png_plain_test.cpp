@@ -192,6 +192,7 @@ TEST(PngPlain, AnythingIrregularIsLeftToTheOtherRoutes) {
   const spng_ihdr ihdr{kWidth, kHeight, 8, 2, 0, 0, 0};
   const Bytes rows = photo_rows(kWidth, kHeight, 2, 8);
   const Bytes png = testing::encode_png(ihdr, rows, nullptr, nullptr, SPNG_FILTER_CHOICE_PAETH);
+  const Bytes deep = testing::encode_png({kWidth, kHeight / 2, 16, 2, 0, 0, 0}, rows);
   Bytes raw;  // the rows unfiltered, each behind filter byte 0
   for (std::uint32_t y = 0; y < kHeight; ++y) {
     raw.push_back(0);
@@ -247,6 +248,16 @@ TEST(PngPlain, AnythingIrregularIsLeftToTheOtherRoutes) {
        with_chunks(png, [&](auto& c) { c.insert(c.end() - 1, text("zTXt")); })},
       {"image data split by another chunk",
        with_chunks(split_image_data(png, 4), [&](auto& c) { c.insert(c.begin() + 2, text("tEXt")); })},
+      // After the image data, where libpng's row route reads too: for 16-bit samples and for tRNS.
+      {"an unknown critical chunk after 16-bit image data",
+       with_chunks(deep, [&](auto& c) { c.insert(c.end() - 1, text("ABCD")); })},
+      {"a palette after 16-bit image data", with_chunks(deep,
+                                                        [&](auto& c) {
+                                                          c.insert(c.end() - 1, Chunk{"PLTE", {1, 2, 3}});
+                                                        })},
+      {"an unknown critical chunk after the image data of a file with tRNS",
+       with_chunks(testing::encode_png(ihdr, rows, nullptr, &trns),
+                   [&](auto& c) { c.insert(c.end() - 1, text("ABCD")); })},
   };
   for (const auto& [name, file] : cases) {
     SCOPED_TRACE(name);
