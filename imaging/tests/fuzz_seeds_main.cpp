@@ -30,7 +30,7 @@ Bytes pattern(std::size_t size) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+    static_cast<void>(std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]));
     return 2;
   }
   const std::filesystem::path decode = std::filesystem::path(argv[1]) / "decode_fuzz";
