@@ -127,12 +127,13 @@ bool take_events(SDL_Window* window, FrameSchedule& schedule, KeyPresses& keys, 
   return true;
 }
 
-void draw(SDL_Window* window) {
+void draw(SDL_Window* window, const std::array<std::uint8_t, 3>& backdrop) {
   int width = 0;
   int height = 0;
   SDL_GL_GetDrawableSize(window, &width, &height);
   glViewport(0, 0, width, height);
-  glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
+  const auto channel = [&backdrop](std::size_t i) { return static_cast<float>(backdrop.at(i)) / 255.0F; };
+  glClearColor(channel(0), channel(1), channel(2), 1.0F);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   SDL_GL_SwapWindow(window);
@@ -188,7 +189,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
       // A frame that would draw what the window already shows (the frames that only poll a running
       // dialog, say) is not drawn: drawing a large picture costs far more than building the frame.
       const bool drawn = should_draw(schedule, draw_hash(*ImGui::GetDrawData(), textures.generation));
-      if (drawn) draw(window);
+      if (drawn) draw(window, options.backdrop);
       if (!fonts.all_glyphs) rebuild_fonts(fonts, fonts.density, true);
       free_released_textures(textures);
       finish_frame(schedule, FrameClock::now(), {context.repaint_after, scroll_pending(scroll), drawn});
