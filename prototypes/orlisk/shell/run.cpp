@@ -1,6 +1,7 @@
 #include "shell/run.hpp"
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 
 #include <GL/gl.h>
@@ -41,11 +42,12 @@ struct GlWindow {
   bool vsync = false;
 };
 
-// Dear ImGui's context with both back-ends, torn down in the reverse order of set-up.
+// Dear ImGui's context with both back-ends, torn down in the reverse order of set-up. The font atlas is
+// the caller's and must outlive it.
 struct ImGuiSession {
   bool sdl = false;
   bool gl = false;
-  ImGuiSession() { ImGui::CreateContext(); }
+  explicit ImGuiSession(ImFontAtlas& fonts) { ImGui::CreateContext(&fonts); }
   ImGuiSession(const ImGuiSession&) = delete;
   ImGuiSession& operator=(const ImGuiSession&) = delete;
   ~ImGuiSession() {
@@ -146,11 +148,25 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   if (auto video = init_video(); !video) return video;
   const SdlSession sdl;
   const float scale = layout_scale();
+  // The first frame's glyphs only: the window shows sooner, and the rest follow once it does. They are
+  // rasterised on a worker while the window and its OpenGL driver come up, at one pixel per point (the
+  // density of every X11 window; another is matched once the window tells it). No toolkit context exists
+  // until the worker is done: the toolkit's allocator counts into the current context. Where no thread can
+  // be had, the work is done by the wait for it instead.
+  ImFontAtlas atlas;
+  std::future<Fonts> first_fonts = std::async(std::launch::async | std::launch::deferred, [&atlas, scale] {
+    return load_fonts(atlas, scale, 1.0F, false);
+  });
   auto opened = open_window(options, scale);
+  Fonts fonts = first_fonts.get();
   if (!opened) return std::unexpected(opened.error());
   SDL_Window* const window = opened->window.get();
+  if (const float density = drawable_scale(window); density != fonts.density) {
+    atlas.Clear();
+    fonts = load_fonts(atlas, scale, density, false);
+  }
 
-  ImGuiSession imgui;
+  ImGuiSession imgui(atlas);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is saved or restored between runs
   io.LogFilename = nullptr;
@@ -159,8 +175,6 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(window, opened->gl.get());
   imgui.gl = imgui.sdl && ImGui_ImplOpenGL3_Init("#version 330 core");
   if (!imgui.gl) return std::unexpected(std::string("cannot set up the OpenGL renderer"));
-  // The first frame's glyphs only: the window shows sooner, and the rest follow once it does.
-  Fonts fonts = load_fonts(*io.Fonts, scale, drawable_scale(window), false);
   // Made now rather than in the first frame, so that the atlas's own copy of the glyphs can go once they
   // are on the device.
   ImGui_ImplOpenGL3_CreateDeviceObjects();
