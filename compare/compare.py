@@ -162,9 +162,7 @@ def main(argv):
     pictures = pics.ensure_folder(folder, args.megapixels)
     steps = len(pictures) if args.steps is None else args.steps
     busy = None
-    # The busy session presses and holds keys through XTEST and RECORD and resizes through Xlib: an X11
-    # session's measures, which a Wayland run leaves out.
-    if not args.no_busy and not args.wayland:
+    if not args.no_busy:
         out_dir = os.path.abspath(args.out)
         hold_folder, large_folder = os.path.join(out_dir, "hold"), os.path.join(out_dir, "large")
         print("pictures: making or checking %s and %s" % (hold_folder, large_folder), file=sys.stderr, flush=True)
@@ -239,7 +237,7 @@ def write_outputs(out, data, write_docs=False):
                for n, f in data["figures"].items()}
     counts = {n: tuple(c) for n, c in data["counts"].items()}
     text = report.markdown(names, figures, data["faults"], counts, pictures, data["lines"],
-                           data["missing_peers"], data["settings_text"])
+                           data["missing_peers"], data["settings_text"], data["settings"].get("wayland", False))
     with open(os.path.join(out, "results.md"), "w") as f:
         f.write(text + "\n")
     chart_note, chart_path = "", None

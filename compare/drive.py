@@ -230,7 +230,7 @@ def _busy(x, viewer, binary, folder, positions, result):
     def body(running, started, window_ms):
         _open_first(running, started, positions[0], "the first photo of the busy folder")
         _, _, width, height = x.geometry(running.wid)
-        with xinput.Input(x.display) as keys:
+        with _input(x) as keys:
             time.sleep(SETTLE)
             _two_keys(running, keys, positions, width, height, result)
             result.busy_final_right = _quiet(running, time.monotonic(), [], SETTLE_QUIET) is positions[2]
@@ -240,6 +240,11 @@ def _busy(x, viewer, binary, folder, positions, result):
         _quit(running)
 
     _session(x, viewer, binary, folder, photos, body)
+
+
+def _input(x):
+    """The busy session's keys, resizes, snapshots and press counter in the session `x` (xinput.Input)."""
+    return xinput.Input(x.display)
 
 
 def _two_keys(running, keys, positions, width, height, result):
@@ -293,12 +298,13 @@ def _quiet(running, since, changes, quiet=QUIET, last_picture=None):
 
 
 def _hold(running, keys, positions, start, result):
-    """Holds the next-image key for pics.HOLD_SECONDS from position `start`: the presses the server delivered
-    (its auto-repeat included), the pictures put on screen, the time from the release to the last one,
-    and whether that is the picture at the position the presses lead to."""
+    """Holds the next-image key for pics.HOLD_SECONDS from position `start`: the presses the window system
+    gave the program (its auto-repeat included, as `keys.counter` counts them), the pictures put on screen,
+    the time from the release to the last one, and whether that is the picture at the position the presses
+    lead to."""
     key = running.viewer.next_key
     changes = []
-    with xinput.KeyCounter(running.x.display, key) as counter:
+    with keys.counter(key) as counter:
         shown = running.shown()[0]
         pressed = keys.key_down(key)
         try:

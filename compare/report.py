@@ -33,9 +33,15 @@ def megapixel_text(picture):
     return ("%.0f MP" if mp >= 10 else "%.1f MP") % mp
 
 
-def measures(pictures):
+# What the held key's presses are: counted as the X server delivers them, or worked out from the repeat info
+# that a Wayland compositor gives its clients, which repeat the key themselves.
+PRESSES_X11 = "presses the X server delivered"
+PRESSES_WAYLAND = "presses a client makes from the compositor's repeat info"
+
+
+def measures(pictures, wayland=False):
     """The rows of the table, grouped as start-up, stepping, busy behaviour and cost: (key, title, unit,
-    is a latency)."""
+    is a latency). On Wayland the held key's presses are worked out from the repeat info, not counted."""
     by_kind = {}
     for p in pictures:
         by_kind.setdefault(p.kind, p)
@@ -57,7 +63,8 @@ def measures(pictures):
          "runs", False),
         ("hold_shown", "holding next %g s over %s JPEGs: pictures put on screen" % (pics.HOLD_SECONDS, photo),
          "pictures", False),
-        ("hold_presses", "holding next %g s: presses the X server delivered" % pics.HOLD_SECONDS, "presses", False),
+        ("hold_presses", "holding next %g s: %s" % (pics.HOLD_SECONDS, PRESSES_WAYLAND if wayland else PRESSES_X11),
+         "presses", False),
         ("hold_last_ms", "holding next %g s: release -> last picture" % pics.HOLD_SECONDS, "ms", True),
         ("hold_right", "holding next %g s: runs that end on the picture at the final position" % pics.HOLD_SECONDS,
          "runs", False),
@@ -126,11 +133,11 @@ def _cell(stats, unit, fastest):
     return text
 
 
-def markdown(names, figures, faults, run_counts, pictures, lines, missing_peers, settings):
+def markdown(names, figures, faults, run_counts, pictures, lines, missing_peers, settings, wayland=False):
     """The report as Markdown: the comparison table (a column per viewer), the faults, the lines of code
     per layer, and a note of the peers that are not installed."""
     # A row that no viewer has a figure for (a picture kind that the steps never reached) is left out.
-    rows = [m for m in measures(pictures) if any(figures[n].get(m[0]) for n in names)]
+    rows = [m for m in measures(pictures, wayland) if any(figures[n].get(m[0]) for n in names)]
     out = ["| measure | " + " | ".join(names) + " |", "|---" * (len(names) + 1) + "|"]
     ok = ["%d/%d" % (run_counts[n][0], run_counts[n][1]) for n in names]
     out.append("| runs without a fault | " + " | ".join(ok) + " |")

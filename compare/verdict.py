@@ -66,7 +66,8 @@ RANKED = [
 
 
 def _measures(data):
-    return report.measures([pics.Picture(**p) for p in data["pictures"]])
+    wayland = data.get("settings", {}).get("wayland", False)
+    return report.measures([pics.Picture(**p) for p in data["pictures"]], wayland)
 
 
 def _median(data, viewer, key):
@@ -263,10 +264,11 @@ def place(root, where):
 
 def machine_text(data):
     m = data.get("machine") or {}
+    where = "software rendering on headless sway (native Wayland clients)" \
+        if data.get("settings", {}).get("wayland") else "software OpenGL (Mesa llvmpipe) under Xvfb"
     return "%s, %s cores, load average %.1f before and %.1f after the runs (other work on the machine), tree " \
-           "%s; software OpenGL (Mesa llvmpipe) under Xvfb" % (
-               m.get("processor", "unknown processor"), m.get("cores", "?"), m.get("load_before", 0.0),
-               m.get("load_after", 0.0), m.get("commit", "unknown"))
+           "%s; %s" % (m.get("processor", "unknown processor"), m.get("cores", "?"), m.get("load_before", 0.0),
+                       m.get("load_after", 0.0), m.get("commit", "unknown"), where)
 
 
 def render(template, data, table, chart_name, root):

@@ -27,6 +27,7 @@ class Input:
         x.XkbGetAutoRepeatRate.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.POINTER(ctypes.c_uint),
                                            ctypes.POINTER(ctypes.c_uint)]
         vistrel_screenshot.declare(x)
+        self.display = display
         self.dpy = vistrel_xlib.open_display(x, display)
         self.root = x.XDefaultRootWindow(self.dpy)
 
@@ -72,6 +73,10 @@ class Input:
 
     def key_up(self, key):
         return self._key(self._code(key), False)
+
+    def counter(self, key):
+        """A KeyCounter of `key` on this display: the presses the server delivers while it runs."""
+        return KeyCounter(self.display, key)
 
     def resize(self, wid, width, height):
         """Resizes the window as a window manager would; gives the moment the request reached the server."""

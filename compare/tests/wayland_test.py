@@ -1,21 +1,30 @@
 """Runs the comparison once on X11 and once on Wayland, with small pictures, and checks that both tables have
-the same rows, every one with a figure for both programs, and that the Wayland one says where it ran."""
+the same rows, every one with a figure for both programs, and that the Wayland one says where it ran; and
+the Wayland busy session's requests against a real headless sway: the repeat info the compositor tells its
+clients, the presses worked out from it, a resize through sway, and the snapshots and rows it reads."""
 
 import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPARE = os.path.join(os.path.dirname(HERE), "compare.py")
+sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "support"))
-from vistrel_wayland import sway_available  # noqa: E402
+import report  # noqa: E402
+import wayland  # noqa: E402
+from vistrel_wayland import WaylandSession, sway_available, wait_until  # noqa: E402
+
+PRESSES = "holding next 2 s:"
+BLANK = (32, 34, 37)  # galvon's empty window
 
 
 def table(out, *extra):
     done = subprocess.run([sys.executable, COMPARE, "--out", out, "--runs", "1", "--megapixels", "0.5",
-                           "--cpu-seconds", "1", "--timeout", "15", *extra], capture_output=True, timeout=150)
+                           "--cpu-seconds", "1", "--timeout", "15", *extra], capture_output=True, timeout=200)
     if done.returncode != 0:
         raise AssertionError(done.stderr.decode())
     with open(os.path.join(out, "results.md")) as f:
@@ -25,23 +34,88 @@ def table(out, *extra):
     return text, cells
 
 
+def programs():
+    return [os.environ.get(name, "") for name in ("GALVON", "ORLISK")]
+
+
+class PressesFromRepeatInfo(unittest.TestCase):
+    def test_the_press_and_every_repeat_before_the_release(self):
+        for held, presses in ((0.0, 1), (0.659, 1), (0.66, 2), (0.699, 2), (0.70, 3), (2.0, 35), (2.019, 35),
+                              (2.02, 36)):
+            self.assertEqual(wayland.presses_for(held, 0.66, 0.04), presses, held)
+
+
 @unittest.skipUnless(sway_available(), "sway, swaymsg and grim are not installed")
 class WaylandComparison(unittest.TestCase):
+    def test_busy_requests_on_the_compositor(self):
+        galvon = programs()[0]
+        self.assertTrue(os.access(galvon, os.X_OK), "GALVON must name the built program")
+        with WaylandSession(refresh=wayland.REFRESH) as w:
+            proc = w.start([galvon])
+            window = w.find_window("vistrel (Qt spike)")
+            w.focus(window)
+            keys = wayland.BusyInput(w)
+            _, _, width, height = w.geometry(window)
+            self.assertTrue(wait_until(lambda: keys.snapshot(window, width, height) is not None, 5))
+            before = keys.snapshot(window, width, height)
+            self.assertEqual(len(before), 4 * width * height)
+            self.assertEqual(len(keys.row(window, height // 2, width)), width)
+            # Held keys, another key in between: only the counter's own key, and only while it runs.
+            with keys.counter("l") as counter:
+                self.assertEqual((counter.delay, counter.interval), (0.66, 0.04))
+                pressed = keys.key_down("l")
+                time.sleep(max(0.0, pressed + 0.72 - time.monotonic()))
+                keys.tap("m")
+                released = keys.key_up("l")
+                keys.key_down("m")
+                keys.key_up("m")
+            keys.key_down("l")
+            keys.key_up("l")
+            self.assertEqual(counter.presses, wayland.presses_for(released - pressed, 0.66, 0.04))
+            self.assertIn(counter.presses, (3, 4))
+            # The resize through sway: the window takes the size and moves (sway keeps its middle), and the
+            # reads follow it to its new place, where the top row shows the window's empty background.
+            old = dict(window["rect"])
+            keys.resize(window, 600, 350)
+            self.assertEqual(w.geometry(window)[2:], (600, 350))
+            self.assertEqual(window["rect"], w.window(window)["rect"])
+            self.assertNotEqual((window["rect"]["x"], window["rect"]["y"]), (old["x"], old["y"]))
+            self.assertTrue(wait_until(lambda: keys.row(window, 10, 600) == [BLANK] * 600, 5),
+                            keys.row(window, 10, 600)[::50])
+            snapshot = keys.snapshot(window, 600, 350)
+            self.assertEqual(len(snapshot), 4 * 600 * 350)
+            top = snapshot[4 * 600 * 10:4 * 600 * 11]  # 32-bit words, blue first, the last byte unused
+            self.assertEqual(bytes(b for i, b in enumerate(top) if i % 4 != 3), bytes(BLANK[::-1]) * 600)
+            w.tap("q")
+            self.assertEqual(w.wait_exit(proc), 0)
+
     def test_the_same_rows_on_both_window_systems(self):
-        for name in ("GALVON", "ORLISK"):
-            self.assertTrue(os.access(os.environ.get(name, ""), os.X_OK), name + " must name the built program")
+        for name, path in zip(("GALVON", "ORLISK"), programs()):
+            self.assertTrue(os.access(path, os.X_OK), name + " must name the built program")
         with tempfile.TemporaryDirectory() as out:
-            # The busy session drives the X server itself (XTEST, RECORD, Xlib resizes): left out on both sides.
-            x_text, x_rows = table(os.path.join(out, "x"), "--viewers", "galvon,orlisk", "--no-busy")
+            x_text, x_rows = table(os.path.join(out, "x"), "--viewers", "galvon,orlisk")
             # No --viewers: the peers are left out on Wayland whether or not they are installed.
             w_text, w_rows = table(os.path.join(out, "wayland"), "--wayland")
         for text in (x_text, w_text):
             self.assertIn("Faults: none.", text, text)
         self.assertEqual(w_rows[0], ["measure", "galvon", "orlisk"])
-        self.assertEqual([r[0] for r in w_rows], [r[0] for r in x_rows])
-        for row in w_rows[1:]:
-            self.assertTrue(all(c and c != "—" for c in row[1:]), row)
+        # The held key's presses are counted on X11 and worked out from the repeat info on Wayland, and
+        # their rows say so; every other row has the same title on both.
+        titles = [[r[0] for r in rows] for rows in (x_rows, w_rows)]
+        self.assertIn(PRESSES + " " + report.PRESSES_WAYLAND + " (presses)", titles[1])
+        self.assertEqual(titles[0], [t.replace(report.PRESSES_WAYLAND, report.PRESSES_X11) for t in titles[1]])
+        for rows in (x_rows, w_rows):
+            self.assertGreater(len(rows), 20)
+            for row in rows[1:]:
+                self.assertTrue(all(c and c not in ("—", "n/a") for c in row[1:]), row)
+        # Both from Xvfb's repeat, 660 ms then every 40 ms, over the same 2 s: 35 presses, give or take the
+        # one that a loaded X server sends late.
+        x_presses, w_presses = [[int(c.split()[0]) for c in [r for r in rows if r[0].startswith(PRESSES)][0][1:]]
+                                for rows in (x_rows, w_rows)]
+        self.assertEqual(w_presses, [35, 35])
+        self.assertTrue(all(abs(p - 35) <= 1 for p in x_presses), x_presses)
         self.assertIn("headless sway", w_text)
+        self.assertIn("not counted events", w_text)
         self.assertNotIn("Peers:", w_text)
 
 

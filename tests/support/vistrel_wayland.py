@@ -10,7 +10,8 @@
         assert w.wait_exit(proc) == 0
 
 sway runs with its headless back-end and software renderer, without Xwayland, one 1600 x 1000 output and
-floating windows without borders, so that each window keeps the size its program asks for. sway refuses to
+floating windows without borders, so that each window keeps the size its program asks for, and the key
+repeat that Xvfb has (REPEAT_DELAY_MS, then REPEAT_RATE a second), which each client runs itself. sway refuses to
 run as root: then it runs as nobody, with a private runtime folder (its socket's home) owned by nobody; the
 programs still run as the caller and reach its socket. Input comes from one virtual keyboard and one virtual
 pointer kept for the whole session (wayland_wire.py); pixels from `grim` (wlr-screencopy), with the pointer
@@ -23,15 +24,25 @@ import json
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
+import time
 
 from vistrel_screenshot import parse_ppm
 from vistrel_x import XSession, _die_with_parent, wait_until
-from wayland_wire import ScreenReader, VirtualInput
+from wayland_wire import ScreenReader, VirtualInput, repeat_info
 
 __all__ = ["WaylandSession", "sway_available", "wait_until"]
 
 _NOBODY = 65534
+
+# Xvfb's auto-repeat: the first repeat 660 ms after the press, then one every 40 ms.
+REPEAT_DELAY_MS = 660
+REPEAT_RATE = 25
+
+_IPC_MAGIC = b"i3-ipc"
+_IPC_RUN_COMMAND, _IPC_GET_TREE = 0, 4
 
 _CONFIG = """xwayland disable
 output HEADLESS-1 mode --custom {width}x{height}@{refresh}Hz position 0 0 scale {scale}
@@ -39,6 +50,8 @@ default_border none
 default_floating_border none
 focus_follows_mouse no
 for_window [app_id=".*"] floating enable
+input type:keyboard repeat_delay {repeat_delay}
+input type:keyboard repeat_rate {repeat_rate}
 """
 
 
@@ -72,7 +85,8 @@ class WaylandSession(XSession):
         os.chmod(self.runtime, 0o700)
         self.config = os.path.join(self.root, "sway.conf")
         with open(self.config, "w") as f:
-            f.write(_CONFIG.format(width=width, height=height, refresh=refresh, scale=scale))
+            f.write(_CONFIG.format(width=width, height=height, refresh=refresh, scale=scale,
+                                  repeat_delay=REPEAT_DELAY_MS, repeat_rate=REPEAT_RATE))
         os.chmod(self.config, 0o644)
         self.env["XDG_RUNTIME_DIR"] = self.runtime
         self.env.pop("GDK_BACKEND", None)
@@ -120,6 +134,7 @@ class WaylandSession(XSession):
         if not found:
             raise RuntimeError("sway did not open its sockets:\n" + self.sway_log())
         socket_path, self.swaysock = found
+        self.socket_path = socket_path
         self.env["WAYLAND_DISPLAY"] = os.path.basename(socket_path)
         self.env["SWAYSOCK"] = self.swaysock
         # The Wayland socket exists before sway reads its configuration and creates its output.
@@ -175,7 +190,7 @@ class WaylandSession(XSession):
     def windows(self):
         """The compositor's windows: each a dict of swaymsg's tree ("id", "name", "app_id", "pid", "rect",
         "shell", "focused", ...)."""
-        return list(_windows(self.swaymsg("-t", "get_tree")))
+        return list(_windows(self._ipc(_IPC_GET_TREE)[0]))
 
     def find_window(self, title, timeout=15.0):
         """The compositor's window whose title is exactly `title` once it has its size, polled every 10 ms;
@@ -208,8 +223,35 @@ class WaylandSession(XSession):
         self.swaymsg("[con_id=%d]" % window["id"], "kill")
 
     def resize(self, window, width, height):
-        self.swaymsg("[con_id=%d]" % window["id"], "resize", "set", "width", "%d px" % width, "height",
-                     "%d px" % height)
+        """Asks the window to take the size (width, height), as a user's resize does; gives the
+        time.monotonic() at which sway had handled the request and asked the program for the new size."""
+        return self.command("[con_id=%d] resize set width %d px height %d px" % (window["id"], width, height))
+
+    def command(self, text):
+        """Runs one sway command over its IPC socket, without a swaymsg process; gives the time.monotonic()
+        of sway's reply. A command that sway refuses raises RuntimeError."""
+        results, answered = self._ipc(_IPC_RUN_COMMAND, text)
+        failed = [r.get("error", "failed") for r in results if not r.get("success")]
+        if failed:
+            raise RuntimeError("sway refused %r: %s" % (text, "; ".join(failed)))
+        return answered
+
+    def _ipc(self, kind, text=""):
+        """One request of sway's IPC protocol: its reply parsed from JSON, and the time.monotonic() at which
+        the reply had come."""
+        payload = text.encode()
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as ipc:
+            ipc.settimeout(10)
+            ipc.connect(self.swaysock)
+            ipc.sendall(_IPC_MAGIC + struct.pack("<II", len(payload), kind) + payload)
+            reply = b""
+            while len(reply) < 14 or len(reply) < 14 + struct.unpack_from("<I", reply, 6)[0]:
+                chunk = ipc.recv(1 << 20)
+                if not chunk:
+                    raise RuntimeError("sway closed its IPC socket")
+                reply += chunk
+            answered = time.monotonic()
+        return json.loads(reply[14:]), answered
 
     # -- input -------------------------------------------------------------------------------------------
 
@@ -222,10 +264,20 @@ class WaylandSession(XSession):
         return self.input.tap(key)
 
     def key_down(self, key):
-        self.input.key_down(key)
+        """Presses the key and leaves it down (each client repeats it itself, at the compositor's repeat
+        rate); gives the time.monotonic() at which the compositor had taken the press."""
+        return self.input.key_down(key)
 
     def key_up(self, key):
-        self.input.key_up(key)
+        return self.input.key_up(key)
+
+    def repeat_rate(self):
+        """(delay before the first repeat, interval between repeats) in seconds, as the compositor tells its
+        clients' keyboards."""
+        rate = repeat_info(self.socket_path)
+        if rate is None:
+            raise RuntimeError("the compositor tells its clients no key repeat")
+        return rate
 
     def park_pointer(self):
         """Moves the pointer to the output's bottom-right corner, where no window of a test lies and where

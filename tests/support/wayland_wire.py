@@ -53,6 +53,9 @@ KEY_CODES.update(zip("qwertyuiop", range(16, 26)))
 KEY_CODES.update(zip("asdfghjkl", range(30, 39)))
 KEY_CODES.update(zip("zxcvbnm", range(44, 51)))
 
+_SEAT_GET_KEYBOARD = 1
+_WL_KEYBOARD_REPEAT_INFO = 5
+
 _MODIFIER_NAMES = {"shift": b"Shift", "ctrl": b"Control", "alt": b"Mod1", "super": b"Mod4"}
 _BTN_LEFT = 0x110
 
@@ -255,12 +258,15 @@ class VirtualInput:
             self.wire.send(self.keyboard, _KEYBOARD_MODIFIERS, _uints(self._held, 0, 0, 0))
 
     def key_down(self, name):
+        """Presses a key and leaves it down; gives the time.monotonic() at which the compositor had taken it."""
         self._key(name, True)
         self.wire.roundtrip()
+        return time.monotonic()
 
     def key_up(self, name):
         self._key(name, False)
         self.wire.roundtrip()
+        return time.monotonic()
 
     def tap(self, combination):
         """Presses and releases a key with its modifiers ("l", "shift+l", "ctrl+q", "Right"); gives the
@@ -298,6 +304,33 @@ class VirtualInput:
             self.wire.send(self.pointer, _POINTER_BUTTON, _uints(_millis(), button, state))
             self.wire.send(self.pointer, _POINTER_FRAME)
         self.wire.roundtrip()
+
+
+def repeat_info(socket_path):
+    """(delay before the first repeat, interval between repeats) in seconds, as the compositor tells its
+    clients' keyboards (wl_keyboard.repeat_info) for the seat's current keyboard; None when it tells none
+    or turns repeating off."""
+    wire = Connection(socket_path)
+    try:
+        if wire.globals.get("wl_seat", (0, 0))[1] < 4:
+            raise WaylandError("the compositor offers no wl_seat of version 4 or later: no repeat info")
+        seat = wire.bind("wl_seat", 4)
+        keyboard = wire.new_id()
+        info = []
+
+        def on_keyboard(opcode, body):
+            if opcode == _WL_KEYBOARD_REPEAT_INFO:
+                info.append(struct.unpack_from("<ii", body))
+
+        wire.handlers[keyboard] = on_keyboard
+        wire.send(seat, _SEAT_GET_KEYBOARD, _uints(keyboard))
+        wire.roundtrip()
+    finally:
+        wire.close()
+    if not info or info[-1][0] <= 0:
+        return None
+    rate, delay = info[-1]
+    return delay / 1000.0, 1.0 / rate
 
 
 class ScreenReader:
@@ -343,6 +376,22 @@ class ScreenReader:
     def read(self, x, y, width, height):
         """The pixels of the output's rectangle as a list of rows of (r, g, b); None when the compositor
         could not copy it (a rectangle outside the output, say)."""
+        copied = self.read_raw(x, y, width, height)
+        if copied is None:
+            return None
+        data, w, h, stride, inverted = copied
+        rows = []
+        for j in range(h):
+            words = struct.unpack_from("<%dI" % w, data, j * stride)
+            rows.append([((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF) for v in words])
+        if inverted:
+            rows.reverse()
+        return rows
+
+    def read_raw(self, x, y, width, height):
+        """The output's rectangle as the compositor copied it: (bytes of 32-bit XRGB words, width, height,
+        stride, whether the rows run bottom to top); None when it could not copy it. For comparing two
+        copies of a large rectangle without unpacking them."""
         frame = self.wire.new_id()
         state = {}
 
@@ -375,10 +424,4 @@ class ScreenReader:
         finally:
             self.wire.send(frame, _FRAME_DESTROY)
             del self.wire.handlers[frame]
-        rows = []
-        for j in range(h):
-            words = struct.unpack_from("<%dI" % w, data, j * stride)
-            rows.append([((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF) for v in words])
-        if state.get("flags", 0) & _FRAME_FLAG_Y_INVERT:
-            rows.reverse()
-        return rows
+        return data, w, h, stride, bool(state.get("flags", 0) & _FRAME_FLAG_Y_INVERT)
