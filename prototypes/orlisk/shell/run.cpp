@@ -139,6 +139,11 @@ void draw(SDL_Window* window, const std::array<std::uint8_t, 3>& backdrop) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   SDL_GL_SwapWindow(window);
+  // A software driver's swap can leave its last request (the picture itself) in the display connection's
+  // output buffer, to go out only when the loop next waits for events, after the frame's released textures
+  // are freed (milliseconds for a large one). The event pump sends it now; the events it gathers wait in
+  // the queue for the next frame as before.
+  SDL_PumpEvents();
 }
 
 }  // namespace
