@@ -1,6 +1,7 @@
-// The orlisk frame that loads a 24-megapixel JPEG, against a baseline that does only the work no viewer
-// can avoid: read the file, decode it to RGBA8 and premultiply it. Both run in every iteration,
-// interleaved, and the "ratio" counter is frame time over baseline time. The frame uploads to a real
+// The orlisk frame that loads a 24-megapixel JPEG (or a 320 x 200 PNG, where the frame's own work and
+// the draw weigh most), against a baseline that does only the work no viewer can avoid: read the file,
+// decode it to RGBA8 and premultiply it. Both run in every iteration, interleaved, and the "ratio" counter
+// is frame time over baseline time. The frame uploads to a real
 // OpenGL context when one can be had (the display named by DISPLAY, or a private Xvfb started here);
 // otherwise it runs the same load path into a registry without a device, and "gl" reads 0.
 #include <chrono>
@@ -45,15 +46,24 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
-// A folder of photo-like 24-megapixel JPEGs, so that every step loads one afresh: the same picture three
-// times (each texture reuses the storage of the one released before it), or three of different shapes
-// and the same pixel count (no texture can reuse another's storage).
+enum class Pictures {
+  SameSizePhotos,   // the same 24-megapixel JPEG three times: each texture reuses the storage of the last
+  MixedSizePhotos,  // three of different shapes and the same pixel count: no texture can reuse another's
+  SmallPngs,        // three 320 x 200 RGB PNGs of grainy gradients
+};
+
+// A folder of three pictures, so that every step loads one afresh.
 class Fixture {
  public:
-  explicit Fixture(bool mixed_sizes) {
+  explicit Fixture(Pictures pictures) {
     path_ = temp_.path();
+    if (pictures == Pictures::SmallPngs) {
+      for (const char* name : {"a.png", "b.png", "c.png"})
+        write_png(path_ / name, 320, 200);
+      return;
+    }
     write_jpeg(path_ / "a.jpg", kWidth, kHeight);
-    if (mixed_sizes) {
+    if (pictures == Pictures::MixedSizePhotos) {
       write_jpeg(path_ / "b.jpg", kHeight, kWidth);
       write_jpeg(path_ / "c.jpg", 4899, 4899);
     } else {
@@ -84,6 +94,31 @@ class Fixture {
                                                static_cast<std::uint32_t>(height), row, options)) {
       std::abort();
     }
+  }
+  // A gradient with grain on top, so that it compresses about as a small photo does.
+  static void write_png(const fs::path& file, std::uint32_t width, std::uint32_t height) {
+    std::minstd_rand noise(11);
+    std::vector<std::uint8_t> rows(std::size_t(width) * height * 3);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const auto n = static_cast<std::uint32_t>(noise() % 16);
+        std::uint8_t* px = &rows[(std::size_t(y) * width + x) * 3];
+        px[0] = static_cast<std::uint8_t>((x * 200 / width + n) & 0xff);
+        px[1] = static_cast<std::uint8_t>((y * 200 / height + n) & 0xff);
+        px[2] = static_cast<std::uint8_t>(((x + y) * 100 / width + n) & 0xff);
+      }
+    }
+    const spng_ihdr ihdr{.width = width,
+                         .height = height,
+                         .bit_depth = 8,
+                         .color_type = SPNG_COLOR_TYPE_TRUECOLOR,
+                         .compression_method = 0,
+                         .filter_method = 0,
+                         .interlace_method = 0};
+    const auto png = vistrel::imaging::testing::encode_png(ihdr, rows);
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr || std::fwrite(png.data(), 1, png.size(), out) != png.size()) std::abort();
+    if (std::fclose(out) != 0) std::abort();
   }
   vistrel::testing::TempFolder temp_;  // removed with everything in it
   fs::path path_;
@@ -159,8 +194,8 @@ void baseline_load(const fs::path& file) {
   benchmark::DoNotOptimize(image->pixels.data());
 }
 
-void BM_LoadFrame(benchmark::State& state) {
-  const Fixture fixture(state.range(0) != 0);
+void run_load_frames(benchmark::State& state, Pictures pictures) {
+  const Fixture fixture(pictures);
   static const PrivateXServer x;  // one server for every run of the program
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
@@ -178,12 +213,14 @@ void BM_LoadFrame(benchmark::State& state) {
   }
 
   orlisk::Viewer v;
-  v.state.paths = {fixture.path() / "a.jpg", fixture.path() / "b.jpg", fixture.path() / "c.jpg"};
+  const char* extension = pictures == Pictures::SmallPngs ? ".png" : ".jpg";
+  for (const char* name : {"a", "b", "c"})
+    v.state.paths.push_back(fixture.path() / (std::string(name) + extension));
   using Clock = std::chrono::steady_clock;
   Clock::duration frame_time{};
   Clock::duration baseline_time{};
   std::uint64_t round = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop's counter
     // The baseline decodes the very file that the frame's step loads.
     const fs::path next = v.state.paths[(v.state.index + 1) % v.state.paths.size()];
     const auto baseline = [&next] {
@@ -199,7 +236,11 @@ void BM_LoadFrame(benchmark::State& state) {
       orlisk::update(v, context);
       ImGui::Render();
       if (gl->renderer) {
+        // As the window draws: cleared to the central area's colour, the frame's draw lists over it.
+        const auto& c = orlisk::kCentralAreaColour;
         glViewport(0, 0, 1200, 800);
+        glClearColor(static_cast<float>(c[0]) / 255.0F, static_cast<float>(c[1]) / 255.0F,
+                     static_cast<float>(c[2]) / 255.0F, 1.0F);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glFinish();  // the upload and the draw are done, not just queued
@@ -235,6 +276,15 @@ void BM_LoadFrame(benchmark::State& state) {
   ImGui::DestroyContext();
 }
 
+// Named as Google Benchmark names its cases.
+void BM_LoadFrame(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
+  run_load_frames(state, state.range(0) != 0 ? Pictures::MixedSizePhotos : Pictures::SameSizePhotos);
+}
+
+void BM_SmallPictureFrame(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
+  run_load_frames(state, Pictures::SmallPngs);
+}
+
 BENCHMARK(BM_LoadFrame)
     ->ArgName("mixed_sizes")
     ->Arg(0)
@@ -242,6 +292,8 @@ BENCHMARK(BM_LoadFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(30);
+
+BENCHMARK(BM_SmallPictureFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 

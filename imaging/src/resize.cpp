@@ -1,7 +1,12 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <vistrel/imaging/resize.hpp>
@@ -9,10 +14,13 @@
 #include "parallel.hpp"
 
 // An area filter of its own rather than stb_image_resize: scaling a 20000 x 20000 picture to the largest
-// texture side took that library 18 seconds here, and it counts row bytes in an int. Each input row is
-// turned into alpha-weighted linear light once (a row on a boundary between two output rows is kept for
-// the second), summed across into a row of the output's width, and those rows are summed down. Bands of
-// output rows run on a few threads, each with rows of its own.
+// texture side took that library 18 seconds here, and it counts row bytes in an int. Each output pixel
+// is the alpha-weighted linear light of the input area it covers. Bands of output rows run on threads of
+// their own; within a band the picture is taken in columns narrow enough that the running sums stay in
+// the first-level cache. For each output row of such a column, the input rows it covers are turned into
+// linear light and summed down (a row on the boundary between two output rows is converted once and
+// kept for the second), then each output pixel sums its few columns with fixed weights, the same count
+// for every pixel, so that no loop length varies from one pixel to the next.
 
 namespace vistrel::imaging {
 namespace {
@@ -47,11 +55,6 @@ const std::vector<std::uint8_t>& encode_table() {
   return table;
 }
 
-std::uint8_t encode(const std::vector<std::uint8_t>& table, float linear) {
-  const float scaled = std::clamp(linear, 0.0F, 1.0F) * static_cast<float>(kEncodeSteps - 1);
-  return table[static_cast<std::size_t>(scaled + 0.5F)];  // NOLINT(bugprone-incorrect-roundings): >= 0
-}
-
 // How output pixel i covers the input along one axis: `count` input pixels from `first` on, all of
 // them whole except perhaps the first and the last, which count with the part of them inside.
 struct Span {
@@ -82,16 +85,7 @@ std::vector<Span> spans_of(std::uint32_t in, std::uint32_t out) {
 
 // Four floats as one value; the compiler keeps them in one vector register.
 using Float4 = float __attribute__((vector_size(16)));
-
-Float4 load4(const float* p) {
-  Float4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void store4(float* p, Float4 v) {
-  std::memcpy(p, &v, sizeof v);
-}
+using Int4 = std::int32_t __attribute__((vector_size(16)));
 
 // One input pixel as alpha-weighted linear light: r, g and b times alpha, then alpha, all in 0..1.
 Float4 linear_pixel(const std::uint8_t* p, const std::array<float, 256>& lin) {
@@ -100,77 +94,219 @@ Float4 linear_pixel(const std::uint8_t* p, const std::array<float, 256>& lin) {
   return colour * alpha;
 }
 
-// One input row scaled horizontally: per output pixel the alpha-weighted linear light summed over the
-// covered area. A pixel on the boundary of two output pixels is converted once and serves both.
-void scale_row(const std::uint8_t* row, const std::vector<Span>& spans, float* out) {
+// The horizontal weights: output pixel i sums `taps` consecutive columns from first[i] on, column t
+// with weights[i * taps + t]. A span shorter than `taps` gives its further columns weight 0, so that
+// every pixel takes the same steps; the running sums have room for those columns past the last.
+struct Columns {
+  std::vector<std::uint32_t> first;
+  std::vector<Float4> weights;  // each in all four lanes
+  std::uint32_t taps = 1;
+};
+
+Columns columns_of(const std::vector<Span>& spans) {
+  Columns c;
+  for (const Span& span : spans)
+    c.taps = std::max(c.taps, span.count);
+  c.first.resize(spans.size());
+  c.weights.assign(spans.size() * c.taps, Float4{});
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const Span& span = spans[i];
+    c.first[i] = span.first;
+    Float4* w = c.weights.data() + i * c.taps;
+    std::fill(w, w + span.count, Float4{} + 1.0F);
+    w[0] = Float4{} + span.first_weight;
+    if (span.count > 1) w[span.count - 1] = Float4{} + span.last_weight;
+  }
+  return c;
+}
+
+// The alpha-weighted linear light of the input rows that one output row covers, summed down with
+// `weights` over n columns into `sums`. The first row's light comes from `edge` when it is the row kept
+// there; the last row's is kept there for the next output row. Count is the number of rows, or 0 for
+// `count` of them.
+template <std::uint32_t Count, bool FirstKept>
+void sum_rows(const std::uint8_t* const* rows, const float* weights, std::uint32_t count, std::size_t n,
+              Float4* edge, Float4* sums) {
   const auto& lin = decode_table();
-  Float4 shared{};
-  std::uint32_t shared_index = UINT32_MAX;
-  for (const Span& span : spans) {
-    const std::uint8_t* p = row + std::size_t{span.first} * 4;
-    const Float4 first = span.first == shared_index ? shared : linear_pixel(p, lin);
-    Float4 sum = first * span.first_weight;
-    for (std::uint32_t k = 1; k + 1 < span.count; ++k)
-      sum += linear_pixel(p + std::size_t{k} * 4, lin);
-    if (span.count > 1) {
-      shared_index = span.first + span.count - 1;
-      shared = linear_pixel(p + (std::size_t{span.count} - 1) * 4, lin);
-      sum += shared * span.last_weight;
-    } else {
-      shared_index = span.first;
-      shared = first;
+  const std::uint32_t c = Count == 0 ? count : Count;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = i * 4;
+    Float4 sum = (FirstKept ? edge[i] : linear_pixel(rows[0] + at, lin)) * weights[0];
+    if (c > 1) {
+      for (std::uint32_t k = 1; k + 1 < c; ++k)
+        sum += linear_pixel(rows[k] + at, lin) * weights[k];
+      const Float4 last = linear_pixel(rows[c - 1] + at, lin);
+      edge[i] = last;
+      sum += last * weights[c - 1];
     }
-    store4(out, sum);
-    out += 4;
+    sums[i] = sum;
+  }
+}
+
+template <bool FirstKept>
+void sum_rows(const std::uint8_t* const* rows, const float* weights, std::uint32_t count, std::size_t n,
+              Float4* edge, Float4* sums) {
+  switch (count) {
+    case 1:
+      sum_rows<1, FirstKept>(rows, weights, count, n, edge, sums);
+      break;
+    case 2:
+      sum_rows<2, FirstKept>(rows, weights, count, n, edge, sums);
+      break;
+    case 3:
+      sum_rows<3, FirstKept>(rows, weights, count, n, edge, sums);
+      break;
+    case 4:
+      sum_rows<4, FirstKept>(rows, weights, count, n, edge, sums);
+      break;
+    default:
+      sum_rows<0, FirstKept>(rows, weights, count, n, edge, sums);
+      break;
+  }
+}
+
+// Four output pixels from their summed alpha-weighted linear light over `area` input pixels each, taken
+// a channel at a time across the four.
+void put_pixels(const Float4 (&p)[4], float area, const std::uint8_t* to_srgb, std::uint8_t* o) {
+  // The four pixels turned into their four channels.
+  const Float4 rg01 = __builtin_shufflevector(p[0], p[1], 0, 4, 1, 5);
+  const Float4 rg23 = __builtin_shufflevector(p[2], p[3], 0, 4, 1, 5);
+  const Float4 ba01 = __builtin_shufflevector(p[0], p[1], 2, 6, 3, 7);
+  const Float4 ba23 = __builtin_shufflevector(p[2], p[3], 2, 6, 3, 7);
+  const Float4 channels[3] = {__builtin_shufflevector(rg01, rg23, 0, 1, 4, 5),
+                              __builtin_shufflevector(rg01, rg23, 2, 3, 6, 7),
+                              __builtin_shufflevector(ba01, ba23, 0, 1, 4, 5)};
+  const Float4 alpha = __builtin_shufflevector(ba01, ba23, 2, 3, 6, 7);
+  // Colour was weighted by alpha; dividing by the summed alpha gives straight colour again. A fully
+  // transparent pixel has no colour to keep: 0 is what the table gives it. Each clamp is written as the
+  // comparison that one vector instruction makes; no value here is NaN.
+  const Float4 inverse = alpha > 0.0F ? 1.0F / alpha : Float4{};
+  Int4 index[3];
+  for (std::size_t c = 0; c < 3; ++c) {
+    Float4 v = channels[c] * inverse;
+    v = v > 0.0F ? v : Float4{};
+    v = v < 1.0F ? v : Float4{} + 1.0F;
+    index[c] = __builtin_convertvector(v * static_cast<float>(kEncodeSteps - 1) + 0.5F, Int4);
+  }
+  Float4 a = alpha / area;
+  a = a > 0.0F ? a : Float4{};
+  a = a < 1.0F ? a : Float4{} + 1.0F;
+  // The value is never negative, so that truncating after adding a half rounds it.
+  const Int4 level = __builtin_convertvector(a * 255.0F + 0.5F, Int4);
+  // Each pixel one word (red in the low byte on this little-endian machine), one store each.
+  static_assert(std::endian::native == std::endian::little);
+  const Int4 top = level << 24;
+  for (std::size_t i = 0; i < 4; ++i, o += 4) {
+    const auto pixel = static_cast<std::uint32_t>(top[i]) | to_srgb[index[0][i]] |
+                       (std::uint32_t{to_srgb[index[1][i]]} << 8) |
+                       (std::uint32_t{to_srgb[index[2][i]]} << 16);
+    std::memcpy(o, &pixel, 4);
   }
 }
 
 struct Scaling {
   const Rgba8Image& in;
   Rgba8Image& out;
-  std::vector<Span> columns;
+  Columns columns;
+  std::vector<Span> column_spans;
   std::vector<Span> rows;
   float area;
+  std::uint32_t chunk;  // output columns taken at a time
 };
 
-// Output rows [begin, end).
-void scale_rows(const Scaling& s, std::size_t begin, std::size_t end) {
-  const auto& to_srgb = encode_table();
-  const std::uint32_t in_w = s.in.width;
-  const std::uint32_t out_w = s.out.width;
-  std::vector<float> row(std::size_t{out_w} * 4);
-  std::vector<float> sum(std::size_t{out_w} * 4);
-  std::uint32_t row_index = UINT32_MAX;  // the input row that `row` holds; a boundary row serves twice
-  for (std::size_t y = begin; y < end; ++y) {
-    std::fill(sum.begin(), sum.end(), 0.0F);
-    const Span& span = s.rows[y];
-    for (std::uint32_t k = 0; k < span.count; ++k) {
-      const std::uint32_t in_y = span.first + k;
-      if (in_y != row_index) {
-        scale_row(s.in.pixels.data() + std::size_t{in_y} * in_w * 4, s.columns, row.data());
-        row_index = in_y;
-      }
-      const float weight = k == 0 ? span.first_weight : (k + 1 == span.count ? span.last_weight : 1.0F);
-      for (std::size_t i = 0; i < sum.size(); i += 4)
-        store4(sum.data() + i, load4(sum.data() + i) + load4(row.data() + i) * weight);
+// Output pixels [c0, c1) of one row into `o`, from the row's sums down the columns from x0 on. Taps is
+// the columns' tap count, or 0 for any.
+template <std::uint32_t Taps>
+void put_row(const Scaling& s, const Float4* sums, std::uint32_t x0, std::uint32_t c0, std::uint32_t c1,
+             std::uint8_t* o, const std::uint8_t* to_srgb) {
+  const std::uint32_t taps = Taps == 0 ? s.columns.taps : Taps;
+  for (std::uint32_t i = c0; i < c1; i += 4, o += 16) {
+    // Four at a time; past the end of the run its last pixel is made again and not kept.
+    Float4 sum[4];
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      const std::uint32_t at = std::min(i + j, c1 - 1);
+      const Float4* a = sums + (s.columns.first[at] - x0);
+      const Float4* w = s.columns.weights.data() + std::size_t{at} * taps;
+      sum[j] = a[0] * w[0];
+      for (std::uint32_t t = 1; t < taps; ++t)
+        sum[j] += a[t] * w[t];
     }
-    std::uint8_t* o = s.out.pixels.data() + y * out_w * 4;
-    for (std::size_t x = 0; x < out_w; ++x, o += 4) {
-      const float* p = sum.data() + x * 4;
-      if (p[3] <= 0) {  // fully transparent: no colour to keep
-        std::memset(o, 0, 4);
-        continue;
-      }
-      // Colour was weighted by alpha; dividing by the summed alpha gives straight colour again.
-      const float inverse = 1.0F / p[3];
-      o[0] = encode(to_srgb, p[0] * inverse);
-      o[1] = encode(to_srgb, p[1] * inverse);
-      o[2] = encode(to_srgb, p[2] * inverse);
-      // NOLINTNEXTLINE(bugprone-incorrect-roundings): the value is never negative
-      o[3] = static_cast<std::uint8_t>(std::clamp(p[3] / s.area, 0.0F, 1.0F) * 255.0F + 0.5F);
+    if (i + 4 <= c1) {
+      put_pixels(sum, s.area, to_srgb, o);
+    } else {
+      std::uint8_t rest[16];
+      put_pixels(sum, s.area, to_srgb, rest);
+      std::memcpy(o, rest, std::size_t{c1 - i} * 4);
     }
   }
 }
+
+void put_row(const Scaling& s, const Float4* sums, std::uint32_t x0, std::uint32_t c0, std::uint32_t c1,
+             std::uint8_t* o, const std::uint8_t* to_srgb) {
+  switch (s.columns.taps) {
+    case 2:
+      put_row<2>(s, sums, x0, c0, c1, o, to_srgb);
+      break;
+    case 3:
+      put_row<3>(s, sums, x0, c0, c1, o, to_srgb);
+      break;
+    case 4:
+      put_row<4>(s, sums, x0, c0, c1, o, to_srgb);
+      break;
+    case 5:
+      put_row<5>(s, sums, x0, c0, c1, o, to_srgb);
+      break;
+    default:
+      put_row<0>(s, sums, x0, c0, c1, o, to_srgb);
+      break;
+  }
+}
+
+// Output rows [begin, end), output columns [c0, c1); `sums` and `edge` are scratch of at least the
+// input columns covered plus the taps.
+void scale_chunk(const Scaling& s, std::size_t begin, std::size_t end, std::uint32_t c0, std::uint32_t c1,
+                 std::vector<Float4>& sums, std::vector<Float4>& edge) {
+  const std::uint8_t* to_srgb = encode_table().data();
+  const std::uint32_t x0 = s.column_spans[c0].first;
+  const std::uint32_t x1 = s.column_spans[c1 - 1].first + s.column_spans[c1 - 1].count;
+  const std::size_t n = x1 - x0;
+  if (sums.size() < n + s.columns.taps) sums.resize(n + s.columns.taps);
+  if (edge.size() < n) edge.resize(n);
+  const std::size_t in_stride = std::size_t{s.in.width} * 4;
+  const std::uint8_t* in = s.in.pixels.data() + std::size_t{x0} * 4;
+  std::uint32_t edge_row = UINT32_MAX;  // the input row whose linear light `edge` holds
+  std::vector<const std::uint8_t*> rows;
+  std::vector<float> weights;
+  for (std::size_t y = begin; y < end; ++y) {
+    const Span& span = s.rows[y];
+    rows.resize(span.count);
+    weights.assign(span.count, 1.0F);
+    for (std::uint32_t k = 0; k < span.count; ++k)
+      rows[k] = in + (span.first + k) * in_stride;
+    weights[0] = span.first_weight;
+    if (span.count > 1) weights[span.count - 1] = span.last_weight;
+    // The last row may be the first of the next output row: its light is converted once, kept for both.
+    if (span.first == edge_row) {
+      sum_rows<true>(rows.data(), weights.data(), span.count, n, edge.data(), sums.data());
+    } else {
+      sum_rows<false>(rows.data(), weights.data(), span.count, n, edge.data(), sums.data());
+    }
+    if (span.count > 1) edge_row = span.first + span.count - 1;
+    put_row(s, sums.data(), x0, c0, c1, s.out.pixels.data() + (y * s.out.width + c0) * 4, to_srgb);
+  }
+}
+
+// Output rows [begin, end), a column at a time.
+void scale_rows(const Scaling& s, std::size_t begin, std::size_t end) {
+  std::vector<Float4> sums;
+  std::vector<Float4> edge;
+  for (std::uint32_t c0 = 0; c0 < s.out.width; c0 += s.chunk)
+    scale_chunk(s, begin, end, c0, std::min(s.out.width, c0 + s.chunk), sums, edge);
+}
+
+constexpr std::uint32_t kColumnsPerChunk = 1024;
+
+constexpr std::size_t kMaxWorkers = 8;
 
 // About this many input pixels make a band worth a thread of its own.
 constexpr std::uint64_t kPixelsPerBand = std::uint64_t{1} << 20;
@@ -202,12 +338,34 @@ Rgba8Image fit_within(const Rgba8Image& image, std::uint32_t max_side) {
   if (out.pixels.data() == nullptr) return {};
   const float area = static_cast<float>(image.width) / static_cast<float>(out_w) *
                      (static_cast<float>(image.height) / static_cast<float>(out_h));
-  const Scaling scaling{image, out, spans_of(image.width, out_w), spans_of(image.height, out_h), area};
+  std::vector<Span> column_spans = spans_of(image.width, out_w);
+  Columns columns = columns_of(column_spans);
+  // About this many input columns at a time keep the running sums and the kept row in the first-level
+  // cache.
+  const auto chunk = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, std::uint64_t{kColumnsPerChunk} * out_w / image.width));
+  const Scaling scaling{
+      image, out, std::move(columns), std::move(column_spans), spans_of(image.height, out_h), area, chunk};
   const std::uint64_t pixels_per_row = std::uint64_t{image.width} * image.height / out_h;
   const auto rows_per_band = static_cast<std::size_t>(
       std::max<std::uint64_t>(1, kPixelsPerBand / std::max<std::uint64_t>(pixels_per_row, 1)));
-  detail::run_in_parts(out_h, rows_per_band,
-                       [&scaling](std::size_t begin, std::size_t end) { scale_rows(scaling, begin, end); });
+  const std::size_t bands = (out_h + rows_per_band - 1) / rows_per_band;
+  // The filter is bound by arithmetic, not by memory: half the cores, rounded up (a shared machine
+  // keeps the rest), up to eight, take bands in turn until none is left, so that a thread held up by
+  // other work on the machine holds up no more than its band.
+  const std::size_t workers =
+      std::clamp<std::size_t>((std::thread::hardware_concurrency() + 1) / 2, 1, kMaxWorkers);
+  std::atomic<std::size_t> next_band{0};
+  detail::run_in_parts(
+      std::min(workers, bands), 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t worker = begin; worker < end; ++worker) {
+          for (std::size_t band = next_band++; band < bands; band = next_band++)
+            scale_rows(scaling, band * rows_per_band,
+                       std::min<std::size_t>(out_h, (band + 1) * rows_per_band));
+        }
+      },
+      workers);
   return out;
 }
 

@@ -199,6 +199,21 @@ TEST(Bmp, GivesRgba8DirectlyWhenAskedWithOpaqueAlpha) {
   EXPECT_EQ(image->color, ColorType::Rgba8);
   EXPECT_EQ(samples_of(*image), (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
   EXPECT_TRUE(image->opaque);
+  // Rows with and without padding (the last pixel's bytes then end the data), every byte different.
+  for (const std::int32_t width : {4, 5}) {
+    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> rows(stride * 3);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      rows[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const auto rgb = bmp_file({.width = width, .height = 3, .bits = 24, .pixels = rows});
+    auto stored = decode(rgb, detail::Target::Stored);
+    const auto direct = decode(rgb, detail::Target::Rgba8);
+    ASSERT_TRUE(stored && direct);
+    const Rgba8Image converted = to_rgba8(std::move(*stored));
+    const auto expected = converted.pixels.bytes();
+    EXPECT_EQ(samples_of(*direct), std::vector<std::uint8_t>(expected.begin(), expected.end()))
+        << width << " pixels wide";
+  }
 
   const auto with_alpha = decode(bmp_file({.header_size = 124,
                                            .width = 1,

@@ -10,7 +10,7 @@ namespace {
 
 void check(int rc, const char* what) {
   if (rc != 0) {
-    std::fprintf(stderr, "fixture: %s: %s\n", what, spng_strerror(rc));
+    (void)std::fprintf(stderr, "fixture: %s: %s\n", what, spng_strerror(rc));
     std::abort();
   }
 }
@@ -27,9 +27,10 @@ std::uint32_t get32(const std::uint8_t* p) {
 }  // namespace
 
 Bytes encode_png(const spng_ihdr& ihdr, std::span<const std::uint8_t> rows, const spng_plte* plte,
-                 const spng_trns* trns) {
+                 const spng_trns* trns, int filters) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   check(spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1), "to buffer");
+  if (filters != 0) check(spng_set_option(ctx, SPNG_FILTER_CHOICE, filters), "filters");
   spng_ihdr header = ihdr;
   check(spng_set_ihdr(ctx, &header), "ihdr");
   spng_plte palette{};
@@ -203,7 +204,7 @@ Bytes exif_in_jpeg(const Bytes& tiff) {
   const auto length = static_cast<std::uint16_t>(tiff.size() + 8);
   const std::uint8_t app1[4] = {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length)};
   // After SOI and the encoder's own JFIF segment, as cameras write it after APP0.
-  const std::size_t app0_end = 4 + ((jpeg[4] << 8) | jpeg[5]);
+  const std::size_t app0_end = 4 + static_cast<std::size_t>((jpeg[4] << 8) | jpeg[5]);
   return concat({std::span(jpeg).first(app0_end), app1, exif, tiff, std::span(jpeg).subspan(app0_end)});
 }
 

@@ -18,9 +18,10 @@ namespace vistrel::imaging::testing {
 using Bytes = std::vector<std::uint8_t>;
 
 // A PNG of `rows` as the file stores them (packed below 8 bits, 16-bit samples big-endian), with an
-// optional palette and transparency.
+// optional palette and transparency, and the row filters the encoder may choose from (a
+// SPNG_FILTER_CHOICE_* set; 0 leaves the choice to the encoder).
 Bytes encode_png(const spng_ihdr& ihdr, std::span<const std::uint8_t> rows, const spng_plte* plte = nullptr,
-                 const spng_trns* trns = nullptr);
+                 const spng_trns* trns = nullptr, int filters = 0);
 
 // One PNG chunk: length, type, data, CRC.
 Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data);

@@ -30,7 +30,7 @@ Bytes pattern(std::size_t size) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+    static_cast<void>(std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]));
     return 2;
   }
   const std::filesystem::path decode = std::filesystem::path(argv[1]) / "decode_fuzz";
@@ -40,12 +40,28 @@ int main(int argc, char** argv) {
     const char* name;
     std::uint8_t color_type, bit_depth, interlace;
     bool trns;
+    int filters = 0;  // the encoder's own choice
   };
   const Png pngs[] = {
-      {"grey1", 0, 1, 0, false},       {"grey4_trns", 0, 4, 0, true}, {"grey16_adam7", 0, 16, 1, false},
-      {"ga8", 4, 8, 0, false},         {"ga16", 4, 16, 1, false},     {"rgb8_trns", 2, 8, 0, true},
-      {"rgb16", 2, 16, 0, false},      {"palette2", 3, 2, 0, false},  {"palette8_trns", 3, 8, 1, true},
-      {"rgba8_adam7", 6, 8, 1, false}, {"rgba16", 6, 16, 0, false},
+      {"grey1", 0, 1, 0, false},
+      {"grey4_trns", 0, 4, 0, true},
+      {"grey16_adam7", 0, 16, 1, false},
+      {"ga8", 4, 8, 0, false},
+      {"ga16", 4, 16, 1, false},
+      {"rgb8_trns", 2, 8, 0, true},
+      {"rgb16", 2, 16, 0, false},
+      {"palette2", 3, 2, 0, false},
+      {"palette8_trns", 3, 8, 1, true},
+      {"rgba8_adam7", 6, 8, 1, false},
+      {"rgba16", 6, 16, 0, false},
+      // Each row filter on the layouts that the direct route inflates whole.
+      {"grey8_paeth", 0, 8, 0, false, SPNG_FILTER_CHOICE_PAETH},
+      {"grey16_sub", 0, 16, 0, false, SPNG_FILTER_CHOICE_SUB},
+      {"ga16_up", 4, 16, 0, false, SPNG_FILTER_CHOICE_UP},
+      {"rgb8_avg", 2, 8, 0, false, SPNG_FILTER_CHOICE_AVG},
+      {"rgb16_paeth", 2, 16, 0, false, SPNG_FILTER_CHOICE_PAETH},
+      {"rgba8_paeth", 6, 8, 0, false, SPNG_FILTER_CHOICE_PAETH},
+      {"rgba16_avg", 6, 16, 0, false, SPNG_FILTER_CHOICE_AVG},
   };
   for (const Png& p : pngs) {
     const spng_ihdr ihdr{9, 7, p.bit_depth, p.color_type, 0, 0, p.interlace};
@@ -62,7 +78,7 @@ int main(int argc, char** argv) {
     trns.type3_alpha[1] = 128;
     write(decode, std::string(p.name) + ".png",
           fx::encode_png(ihdr, pattern(row * 7), p.color_type == 3 ? &plte : nullptr,
-                         p.trns ? &trns : nullptr));
+                         p.trns ? &trns : nullptr, p.filters));
   }
 
   struct Jpeg {

@@ -80,9 +80,12 @@ std::vector<int> area_average(const Rgba8Image& in, std::uint32_t out_w, std::ui
   for (std::uint32_t oy = 0; oy < out_h; ++oy) {
     for (std::uint32_t ox = 0; ox < out_w; ++ox) {
       double sum[4] = {};
-      for (std::uint32_t y = 0; y < in.height; ++y) {
+      // Only the rows and columns that can overlap the output pixel, with a margin of one.
+      const auto y_end = std::min<std::uint32_t>(in.height, static_cast<std::uint32_t>((oy + 1) * sy) + 2);
+      const auto x_end = std::min<std::uint32_t>(in.width, static_cast<std::uint32_t>((ox + 1) * sx) + 2);
+      for (auto y = static_cast<std::uint32_t>(std::max(0.0, oy * sy - 1)); y < y_end; ++y) {
         const double h = std::min(y + 1.0, (oy + 1) * sy) - std::max<double>(y, oy * sy);
-        for (std::uint32_t x = 0; h > 0 && x < in.width; ++x) {
+        for (auto x = static_cast<std::uint32_t>(std::max(0.0, ox * sx - 1)); h > 0 && x < x_end; ++x) {
           const double w = std::min(x + 1.0, (ox + 1) * sx) - std::max<double>(x, ox * sx);
           if (w <= 0) continue;
           const std::uint8_t* p = in.pixels.data() + (std::size_t{y} * in.width + x) * 4;
@@ -103,7 +106,14 @@ std::vector<int> area_average(const Rgba8Image& in, std::uint32_t out_w, std::ui
 TEST(FitWithin, EveryPixelIsTheAreaAverageOfWhatItCovers) {
   const struct {
     std::uint32_t w, h, max;
-  } cases[] = {{37, 23, 10}, {101, 7, 16}, {9, 40, 13}, {64, 64, 32}, {1000, 3, 999}};
+  } cases[] = {{37, 23, 10},
+               {101, 7, 16},
+               {9, 40, 13},
+               {64, 64, 32},
+               {1000, 3, 999},
+               // Wide enough to be taken in several runs of columns, and large enough for several bands
+               // of rows on several threads.
+               {3000, 700, 1283}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " in " + std::to_string(c.max));
     Rgba8Image image{c.w, c.h, PixelBuffer(std::size_t{c.w} * c.h * 4), false};

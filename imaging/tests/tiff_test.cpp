@@ -372,6 +372,8 @@ TEST(TiffDecoder, PublicEntryPointsAgree) {
       {.rows_per_strip = 7},
       {.bits = 16},
       {.photometric = PHOTOMETRIC_MINISWHITE},
+      // Uncompressed strips are widened from the file's bytes, but not ones whose bits libtiff reverses.
+      {.samples = 3, .photometric = PHOTOMETRIC_RGB, .fill_order = FILLORDER_LSB2MSB},
   };
   for (const Layout& layout : layouts) {
     testing::expect_rgba8_route_matches_conversion(encode(layout, pattern(layout)));
@@ -607,6 +609,30 @@ TEST(TiffDecoder, TruncatedFilesAreReadErrors) {
   early.resize(early.size() + 16 * 8, 77);
   ASSERT_TRUE(decode_tiff(early, Target::Stored).has_value());
   testing::expect_every_prefix_ends_early(early, decode_tiff, 0);
+}
+
+TEST(TiffDecoder, UncompressedStripsWidenedFromTheFileFailAsTheyWouldBeRead) {
+  // Widened to RGBA8, uncompressed strips are taken from the file where they lie; a strip cut short by
+  // the end of the file, or claiming fewer bytes than its rows, fails with the same error as when it is
+  // read through libtiff.
+  const auto same_failure = [](const std::vector<std::uint8_t>& file) {
+    const auto stored = decode_tiff(file, Target::Stored);
+    const auto widened = decode_tiff(file, Target::Rgba8);
+    ASSERT_FALSE(stored.has_value());
+    ASSERT_FALSE(widened.has_value()) << "a file of " << file.size() << " bytes decoded";
+    EXPECT_EQ(to_string(widened.error()), to_string(stored.error()));
+    EXPECT_EQ(widened.error().kind, stored.error().kind);
+  };
+  auto whole = one_grey_strip(16, 8, kOneStripDirectoryEnd, 16 * 4, 4);
+  whole.resize(whole.size() + 16 * 8, 9);
+  ASSERT_TRUE(decode_tiff(whole, Target::Rgba8).has_value());
+  for (std::size_t size = kOneStripDirectoryEnd; size < whole.size(); ++size) {
+    SCOPED_TRACE(size);
+    same_failure({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)});
+  }
+  auto short_count = one_grey_strip(16, 8, kOneStripDirectoryEnd, 16 * 4 - 1, 4);
+  short_count.resize(short_count.size() + 16 * 8, 9);
+  same_failure(short_count);
 }
 
 TEST(TiffDecoder, GigapixelHeaderIsRefusedBeforeAllocating) {

@@ -13,6 +13,7 @@ int main() {
       .app_name = "vistrel (Dear ImGui spike)",
       .width = 1200,
       .height = 800,
+      .backdrop = orlisk::kCentralAreaColour,
   };
   const auto result = orlisk::run_native(options, [] {
     auto viewer = std::make_shared<orlisk::Viewer>();

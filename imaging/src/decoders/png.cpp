@@ -5,6 +5,7 @@
 
 #include "decoder.hpp"
 #include "png_chunks.hpp"
+#include "png_plain.hpp"
 #include "png_rows.hpp"
 
 namespace vistrel::imaging::detail {
@@ -124,6 +125,13 @@ bool rows_route(const spng_ihdr& ihdr, ColorType stored) {
   return ihdr.interlace_method == 0 && (ihdr.bit_depth == 16 || stored == ColorType::Rgba8);
 }
 
+// Plain files (see read_png_plain) are inflated whole by libdeflate, which is about twice as fast as
+// the zlib inside either library; anything else that route meets is left to the ones below.
+bool plain_route(const spng_ihdr& ihdr, bool has_trns) {
+  return ihdr.interlace_method == 0 && (ihdr.bit_depth == 8 || ihdr.bit_depth == 16) &&
+         ihdr.color_type != SPNG_COLOR_TYPE_INDEXED && !has_trns;
+}
+
 // One decode of `bytes`; `failed` is set to the library's code when the library refused the file.
 DecodeResult decode_png_bytes(std::span<const std::uint8_t> bytes, Target target, int& failed) {
   const auto refuse = [&failed](int rc) {
@@ -154,10 +162,14 @@ DecodeResult decode_png_bytes(std::span<const std::uint8_t> bytes, Target target
   if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return refuse(trns_rc);
 
   const Layout stored = stored_layout(ihdr, trns_rc == 0);
-  if (target == Target::Rgba8 && rows_route(ihdr, stored.color)) {
+  const bool plain = plain_route(ihdr, trns_rc == 0);
+  const bool rows = rows_route(ihdr, stored.color);
+  if (target == Target::Rgba8 && (plain || rows)) {
     auto image = allocate_image(ImageFormat::Png, ihdr.width, ihdr.height, stored.color, ColorType::Rgba8);
     if (!image) return image;
-    if (read_png_rgba8(bytes, image->samples.data(), image->samples.size())) {
+    std::uint8_t* out = image->samples.data();
+    const std::size_t size = image->samples.size();
+    if ((plain && read_png_plain(bytes, out, size)) || (rows && read_png_rgba8(bytes, out, size))) {
       image->opaque = !has_alpha(stored.color);
       return image;
     }

@@ -66,8 +66,10 @@ bool read_rows(Png& p, std::uint8_t* out, std::size_t size) {
   if (png_get_rowbytes(p.png, p.info) != row_bytes) return false;
   for (png_uint_32 y = 0; y < height; ++y)
     png_read_row(p.png, out + y * row_bytes, nullptr);
-  // Checks the last image data chunk's CRC and reads what follows up to IEND.
-  png_read_end(p.png, nullptr);
+  // Checks the last image data chunk's CRC and reads what follows up to IEND. With the info structure
+  // libpng judges those chunks (an unknown critical chunk or a palette there is an error); without it,
+  // it would only skip them.
+  png_read_end(p.png, p.info);
   return !p.complained;
 }
 

@@ -286,6 +286,11 @@ struct Placement {
       std::memcpy(dst, run, count * stored.pixel_bytes());
       return;
     }
+    widen(dst, run, count, stored.channels);
+  }
+
+  // 8-bit grey, grey+alpha or RGB samples of straight colour to RGBA8.
+  static void widen(std::uint8_t* dst, const std::uint8_t* run, std::size_t count, std::size_t channels) {
     // One loop per layout, each pixel one word (red in the low byte on this little-endian machine), so
     // that the compiler keeps them tight.
     static_assert(std::endian::native == std::endian::little);
@@ -293,7 +298,7 @@ struct Placement {
       return r | (g << 8) | (b << 16) | (a << 24);
     };
     const auto store = [&dst](std::size_t i, std::uint32_t pixel) { std::memcpy(dst + i * 4, &pixel, 4); };
-    switch (stored.channels) {
+    switch (channels) {
       case 3: {
         // Four pixels from three words at a time: shifts instead of twelve byte loads.
         std::size_t i = 0;
@@ -337,6 +342,17 @@ bool read_strile(TIFF* tif, const Source& source, DeflateRoute* deflate, bool ti
   return read == static_cast<tmsize_t>(size) && !source.short_jpeg;
 }
 
+// Whether uncompressed strips can be widened from the file's own bytes, with no copy of them first:
+// 8-bit straight samples widened to RGBA8, bits in the usual order (libtiff would change nothing else).
+bool widens_from_file(TIFF* tif, const Placement& place) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t fill_order = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill_order);
+  return compression == COMPRESSION_NONE && fill_order == FILLORDER_MSB2LSB && !place.as_stored() &&
+         !place.stored.floats && place.stored.bytes == 1 && !place.premultiplied;
+}
+
 std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, DeflateRoute* deflate,
                                             const Placement& place, std::uint32_t height) {
   std::uint32_t rows_per_strip = height;
@@ -350,10 +366,21 @@ std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, Def
   // Stored samples are decoded in place; widened ones pass through one strip of scratch.
   const bool in_place = place.as_stored();
   std::vector<std::uint8_t> scratch(in_place ? 0 : std::size_t{rows_per_strip} * row_bytes);
+  const bool from_file = widens_from_file(tif, place);
   for (std::uint32_t strip = 0; strip < strips; ++strip) {
     const std::uint32_t first = strip * rows_per_strip;
     const std::uint32_t rows = std::min(rows_per_strip, height - first);
     const std::size_t size = std::size_t{rows} * row_bytes;
+    if (from_file) {
+      // A strip that claims too few bytes or lies past the end is left to libtiff, whose messages say so.
+      const std::uint64_t offset = TIFFGetStrileOffset(tif, strip);
+      if (TIFFGetStrileByteCount(tif, strip) >= size && offset <= source.bytes.size() &&
+          size <= source.bytes.size() - offset) {
+        Placement::widen(place.out + std::size_t{first} * place.width * 4, source.bytes.data() + offset,
+                         std::size_t{rows} * place.width, place.stored.channels);
+        continue;
+      }
+    }
     std::uint8_t* target = in_place ? place.out + first * row_bytes : scratch.data();
     if (!read_strile(tif, source, deflate, false, strip, target, size, row_samples, place.stored.channels))
       return std::unexpected(tiff_error(source, "strip data ends early"));

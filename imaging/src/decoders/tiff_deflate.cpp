@@ -6,12 +6,56 @@ namespace vistrel::imaging::detail {
 namespace {
 
 // Each sample was stored as the difference from the same channel of the pixel before it in its row.
-// The channel count is a constant in the common cases, so that the compiler keeps a pixel in registers.
+// For one, three or four channels the running pixel is kept in registers rather than read back from
+// the row just written; Channels is 0 for any other count. Gives how far into the row it got.
+template <typename Sample, std::size_t Channels>
+std::size_t add_pixels(Sample* s, std::size_t row_samples) {
+  std::size_t i = Channels;
+  if (row_samples < Channels) return i;
+  if constexpr (Channels == 1) {
+    std::uint32_t p0 = s[0];
+    for (; i < row_samples; ++i) {
+      p0 += s[i];
+      s[i] = static_cast<Sample>(p0);
+    }
+  } else if constexpr (Channels == 3) {
+    std::uint32_t p0 = s[0];
+    std::uint32_t p1 = s[1];
+    std::uint32_t p2 = s[2];
+    for (; i + 3 <= row_samples; i += 3) {
+      p0 += s[i];
+      p1 += s[i + 1];
+      p2 += s[i + 2];
+      s[i] = static_cast<Sample>(p0);
+      s[i + 1] = static_cast<Sample>(p1);
+      s[i + 2] = static_cast<Sample>(p2);
+    }
+  } else if constexpr (Channels == 4) {
+    std::uint32_t p0 = s[0];
+    std::uint32_t p1 = s[1];
+    std::uint32_t p2 = s[2];
+    std::uint32_t p3 = s[3];
+    for (; i + 4 <= row_samples; i += 4) {
+      p0 += s[i];
+      p1 += s[i + 1];
+      p2 += s[i + 2];
+      p3 += s[i + 3];
+      s[i] = static_cast<Sample>(p0);
+      s[i + 1] = static_cast<Sample>(p1);
+      s[i + 2] = static_cast<Sample>(p2);
+      s[i + 3] = static_cast<Sample>(p3);
+    }
+  }
+  return i;
+}
+
 template <typename Sample, std::size_t Channels>
 void add_rows(Sample* s, std::size_t rows, std::size_t row_samples, std::size_t channels) {
   const std::size_t n = Channels == 0 ? channels : Channels;
   for (std::size_t row = 0; row < rows; ++row, s += row_samples) {
-    for (std::size_t i = n; i < row_samples; ++i)
+    std::size_t i = n;
+    if constexpr (Channels != 0) i = add_pixels<Sample, Channels>(s, row_samples);
+    for (; i < row_samples; ++i)
       s[i] = static_cast<Sample>(s[i] + s[i - n]);
   }
 }

@@ -59,7 +59,9 @@ struct Bar {
 
 Bar begin_bar(const char* name, float y, float height, bool line_at_bottom, float scale) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(kBarColour[0], kBarColour[1], kBarColour[2]));
   begin_panel(name, y, height, kPanelFlags);
+  ImGui::PopStyleColor();
   const ImVec2 pos = ImGui::GetWindowPos();
   // The bar's last or first row.
   const float line_y = line_at_bottom ? std::floor(pos.y + height) - 1 : std::floor(pos.y);
@@ -160,9 +162,9 @@ void central_area(const Viewer& v, FrameContext& context, LayoutLog* log) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float top = kTopBarHeight * scale;
   const float height = std::max(viewport->Size.y - top - kBottomBarHeight * scale, 0.0F);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(14, 14, 16));
-  begin_panel("central area", top, height, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
-  ImGui::PopStyleColor();
+  // No background: the window's own colour (kCentralAreaColour) shows through.
+  begin_panel("central area", top, height,
+              kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
 
   const float avail_w = viewport->Size.x;  // pixels
   const float avail_h = height;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "app/layout_log.hpp"
 #include "app/viewer.hpp"
 #include "shell/frame_context.hpp"
@@ -12,6 +15,12 @@ inline constexpr float kBarLeadingSpace = 8;
 inline constexpr float kSeparatorWidth = 6;
 inline constexpr float kWheelThreshold = 4.0F;
 inline constexpr const char* kPlaceholderText = "No image (press O)";
+
+// The central area's colour, which the window is cleared to before each frame: the central area draws no
+// background of its own, so on a software renderer no fragment is shaded twice there. The bars draw theirs
+// opaque, in the colour that the dark style's translucent window colour gives over black.
+inline constexpr std::array<std::uint8_t, 3> kCentralAreaColour{14, 14, 16};
+inline constexpr std::array<std::uint8_t, 3> kBarColour{14, 14, 14};
 
 // One frame: collects a finished folder dialog, then update_ui. Runs inside an ImGui frame (between
 // NewFrame and Render) of a context whose fonts are `context.fonts`; needs no renderer. Every item laid

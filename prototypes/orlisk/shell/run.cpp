@@ -1,6 +1,7 @@
 #include "shell/run.hpp"
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 
 #include <GL/gl.h>
@@ -41,11 +42,12 @@ struct GlWindow {
   bool vsync = false;
 };
 
-// Dear ImGui's context with both back-ends, torn down in the reverse order of set-up.
+// Dear ImGui's context with both back-ends, torn down in the reverse order of set-up. The font atlas is
+// the caller's and must outlive it.
 struct ImGuiSession {
   bool sdl = false;
   bool gl = false;
-  ImGuiSession() { ImGui::CreateContext(); }
+  explicit ImGuiSession(ImFontAtlas& fonts) { ImGui::CreateContext(&fonts); }
   ImGuiSession(const ImGuiSession&) = delete;
   ImGuiSession& operator=(const ImGuiSession&) = delete;
   ~ImGuiSession() {
@@ -127,15 +129,21 @@ bool take_events(SDL_Window* window, FrameSchedule& schedule, KeyPresses& keys, 
   return true;
 }
 
-void draw(SDL_Window* window) {
+void draw(SDL_Window* window, const std::array<std::uint8_t, 3>& backdrop) {
   int width = 0;
   int height = 0;
   SDL_GL_GetDrawableSize(window, &width, &height);
   glViewport(0, 0, width, height);
-  glClearColor(0.0F, 0.0F, 0.0F, 1.0F);
+  const auto channel = [&backdrop](std::size_t i) { return static_cast<float>(backdrop.at(i)) / 255.0F; };
+  glClearColor(channel(0), channel(1), channel(2), 1.0F);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   SDL_GL_SwapWindow(window);
+  // A software driver's swap can leave its last request (the picture itself) in the display connection's
+  // output buffer, to go out only when the loop next waits for events, after the frame's released textures
+  // are freed (milliseconds for a large one). The event pump sends it now; the events it gathers wait in
+  // the queue for the next frame as before.
+  SDL_PumpEvents();
 }
 
 }  // namespace
@@ -145,11 +153,25 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   if (auto video = init_video(); !video) return video;
   const SdlSession sdl;
   const float scale = layout_scale();
+  // The first frame's glyphs only: the window shows sooner, and the rest follow once it does. They are
+  // rasterised on a worker while the window and its OpenGL driver come up, at one pixel per point (the
+  // density of every X11 window; another is matched once the window tells it). No toolkit context exists
+  // until the worker is done: the toolkit's allocator counts into the current context. Where no thread can
+  // be had, the work is done by the wait for it instead.
+  ImFontAtlas atlas;
+  std::future<Fonts> first_fonts = std::async(std::launch::async | std::launch::deferred, [&atlas, scale] {
+    return load_fonts(atlas, scale, 1.0F, false);
+  });
   auto opened = open_window(options, scale);
+  Fonts fonts = first_fonts.get();
   if (!opened) return std::unexpected(opened.error());
   SDL_Window* const window = opened->window.get();
+  if (const float density = drawable_scale(window); density != fonts.density) {
+    atlas.Clear();
+    fonts = load_fonts(atlas, scale, density, false);
+  }
 
-  ImGuiSession imgui;
+  ImGuiSession imgui(atlas);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing is saved or restored between runs
   io.LogFilename = nullptr;
@@ -158,8 +180,6 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(window, opened->gl.get());
   imgui.gl = imgui.sdl && ImGui_ImplOpenGL3_Init("#version 330 core");
   if (!imgui.gl) return std::unexpected(std::string("cannot set up the OpenGL renderer"));
-  // The first frame's glyphs only: the window shows sooner, and the rest follow once it does.
-  Fonts fonts = load_fonts(*io.Fonts, scale, drawable_scale(window), false);
   // Made now rather than in the first frame, so that the atlas's own copy of the glyphs can go once they
   // are on the device.
   ImGui_ImplOpenGL3_CreateDeviceObjects();
@@ -188,7 +208,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
       // A frame that would draw what the window already shows (the frames that only poll a running
       // dialog, say) is not drawn: drawing a large picture costs far more than building the frame.
       const bool drawn = should_draw(schedule, draw_hash(*ImGui::GetDrawData(), textures.generation));
-      if (drawn) draw(window);
+      if (drawn) draw(window, options.backdrop);
       if (!fonts.all_glyphs) rebuild_fonts(fonts, fonts.density, true);
       free_released_textures(textures);
       finish_frame(schedule, FrameClock::now(), {context.repaint_after, scroll_pending(scroll), drawn});

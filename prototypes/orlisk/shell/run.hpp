@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -14,6 +16,9 @@ struct WindowOptions {
   std::string app_name;
   int width = 0;
   int height = 0;
+  // What the window is cleared to before each frame is drawn (red, green, blue): what the frame leaves
+  // uncovered shows it.
+  std::array<std::uint8_t, 3> backdrop{};
 };
 
 // The program's frame function, called once for every frame that runs.
