@@ -28,6 +28,7 @@ DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, QSize fit) {
   // Qt filters premultiplied pixels many times faster than straight ones, so the picture is handed over
   // premultiplied the way Qt composites, in sRGB values; a picture without alpha (opaque) already is.
   vistrel::imaging::premultiply_plain(image);
+  const bool opaque = image.opaque;
   const QImage::Format format = QImage::Format_RGBA8888_Premultiplied;
   // The QImage takes the pixels over without a copy and frees them with the last QImage that shares them.
   auto owned = std::make_unique<vistrel::imaging::Rgba8Image>(std::move(image));
@@ -40,7 +41,7 @@ DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, QSize fit) {
       [](void* info) { delete static_cast<vistrel::imaging::Rgba8Image*>(info); }, owned.get());
   if (picture.isNull()) return {};     // the unique_ptr still owns the pixels
   static_cast<void>(owned.release());  // the QImage frees it now
-  return {std::move(picture), full_size};
+  return {std::move(picture), full_size, opaque};
 }
 
 }  // namespace galvon

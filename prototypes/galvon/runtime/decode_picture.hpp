@@ -12,6 +12,7 @@ namespace galvon {
 struct DecodedPicture {
   QImage image;  // null: the bytes could not be decoded
   QSize full_size;
+  bool opaque = false;  // every alpha is known to be 255 (the file has none); false is always safe
 };
 
 // Decodes encoded image bytes into a picture. With a non-empty `fit` (device pixels, in the picture's

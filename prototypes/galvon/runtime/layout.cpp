@@ -24,17 +24,9 @@ QFont font_of(const Text& text) {
   return font;
 }
 
-// The text broken into lines for `width`, each line `line_height * size` tall with its glyphs centred in
-// that height, as the layout's line boxes are.
-struct TextLines {
-  std::unique_ptr<QTextLayout> layout;
-  qreal line_height = 0;
-  QSizeF size;
-};
-
-TextLines lay_out_text(const Text& text, qreal width) {
+TextLines lay_out(const Text& text, const QString& content, qreal width) {
   TextLines lines;
-  lines.layout = std::make_unique<QTextLayout>(drawn_text(text), font_of(text));
+  lines.layout = std::make_unique<QTextLayout>(content, font_of(text));
   QTextOption option;
   option.setWrapMode(text.wrapping == Wrapping::Word ? QTextOption::WordWrap : QTextOption::NoWrap);
   lines.layout->setTextOption(option);
@@ -53,6 +45,21 @@ TextLines lay_out_text(const Text& text, qreal width) {
   // An empty text still takes one line, so the status bar keeps its height.
   lines.size = {std::min(widest, width), std::max(count, 1) * lines.line_height};
   return lines;
+}
+
+// The text broken into lines for `width`, laid out once per frame.
+const TextLines& lay_out_text(const Text& text, qreal width, Frame& frame) {
+  QString content = drawn_text(text);
+  for (const LaidOutText& laid : frame.texts) {
+    if (laid.width == width && laid.size == text.size && laid.line_height == text.line_height &&
+        laid.wrapping == text.wrapping && laid.content == content) {
+      return laid.lines;
+    }
+  }
+  TextLines lines = lay_out(text, content, width);
+  frame.texts.push_back(
+      {std::move(content), text.size, text.line_height, text.wrapping, width, std::move(lines)});
+  return frame.texts.back().lines;
 }
 
 QSizeF picture_size(const Image& image, Frame& frame) {
@@ -135,7 +142,8 @@ QSizeF measure_container(const Container& container, QSizeF available, Frame& fr
 }
 
 void draw_container(const Container& container, QRectF bounds, QColor text_color, Frame& frame) {
-  if (container.background) frame.painter.fillRect(bounds, to_qcolor(*container.background));
+  if (container.background && frame.painting)
+    frame.painter.fillRect(bounds, to_qcolor(*container.background));
   if (!container.content) return;
   const qreal p = container.padding;
   const QRectF inner = bounds.marginsRemoved({p, p, p, p});
@@ -149,7 +157,8 @@ void draw_container(const Container& container, QRectF bounds, QColor text_color
 }
 
 void draw_text(const Text& text, QRectF bounds, QColor text_color, Frame& frame) {
-  const TextLines lines = lay_out_text(text, bounds.width());
+  if (!frame.painting) return;
+  const TextLines& lines = lay_out_text(text, bounds.width(), frame);
   frame.painter.setPen(text.color ? to_qcolor(*text.color) : text_color);
   lines.layout->draw(&frame.painter, bounds.topLeft());
 }
@@ -168,6 +177,18 @@ void draw_image(const Image& image, QRectF bounds, Frame& frame) {
   const qreal x = std::round(bounds.left() * dpr + (device_bounds.width() - target.width()) / 2);
   const qreal y = std::round(bounds.top() * dpr + (device_bounds.height() - target.height()) / 2);
   QImage scaled = scaled_for(picture, target);  // shares the cached pixels
+  if (!frame.painting) {
+    if (!scaled.isNull() && !scaled.hasAlphaChannel() && image.opacity >= 1) {
+      const QRectF covered(x / dpr, y / dpr, target.width() / dpr, target.height() / dpr);
+      const QPoint from(static_cast<int>(std::ceil(covered.left())),
+                        static_cast<int>(std::ceil(covered.top())));
+      const QPoint to(static_cast<int>(std::floor(covered.right())),
+                      static_cast<int>(std::floor(covered.bottom())));
+      if (to.x() > from.x() && to.y() > from.y())
+        frame.opaque += QRect(from, QSize(to.x() - from.x(), to.y() - from.y()));
+    }
+    return;
+  }
   const qreal opacity = frame.painter.opacity();
   frame.painter.setOpacity(image.opacity);
   if (scaled.isNull()) {
@@ -210,7 +231,7 @@ QSizeF measure(const Element& element, QSizeF available, Frame& frame) {
       Overloaded{
           [&](const Column& column) { return measure_column(column, available, frame); },
           [&](const Container& container) { return measure_container(container, available, frame); },
-          [&](const Text& text) { return lay_out_text(text, available.width()).size; },
+          [&](const Text& text) { return lay_out_text(text, available.width(), frame).size; },
           [&](const Image& image) {
             const QSizeF own = image.width == Length::Fill && image.height == Length::Fill
                                    ? QSizeF()

@@ -3,9 +3,13 @@
 #include <QColor>
 #include <QPainter>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <QString>
+#include <QTextLayout>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +25,24 @@ struct RootLayout {
   std::vector<QRectF> children;
 };
 
+// A text broken into lines for a width, each line `line_height` tall with its glyphs centred in that
+// height, as the layout's line boxes are.
+struct TextLines {
+  std::unique_ptr<QTextLayout> layout;
+  qreal line_height = 0;
+  QSizeF size;
+};
+
+// One text as laid out in a frame, with what its lines depend on.
+struct LaidOutText {
+  QString content;
+  double size = 0;
+  double line_height = 0;
+  Wrapping wrapping{};
+  qreal width = 0;
+  TextLines lines;
+};
+
 // What drawing one frame needs besides the tree.
 struct Frame {
   QPainter& painter;
@@ -28,6 +50,12 @@ struct Frame {
   qreal device_pixel_ratio = 1;
   // When set, the first column drawn records its layout here (and then clears the pointer).
   RootLayout* root = nullptr;
+  // The texts laid out so far: a text is measured and drawn several times in a frame, at the same width.
+  std::deque<LaidOutText> texts{};
+  // False: lay out only (pictures are decoded and scaled), paint nothing, and collect in `opaque` the
+  // whole pixels that pictures without alpha will cover, which need no background beneath them.
+  bool painting = true;
+  QRegion opaque{};
 };
 
 // The text as it is laid out: `text.content` with its isolated run between U+2068 and U+2069.

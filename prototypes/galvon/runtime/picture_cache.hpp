@@ -16,6 +16,7 @@ struct Picture {
   QImage scaled;    // `image` scaled to `scaled.size()` device pixels with linear filtering
   QSize full_size;  // the picture's own size, which `image` may be a reduction of
   bool drawn = false;
+  bool opaque = false;  // every alpha of `image` is known to be 255
 };
 
 // The decoded pictures, keyed by handle id. A picture is decoded on the UI thread the first time a frame

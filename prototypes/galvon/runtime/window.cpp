@@ -28,9 +28,16 @@ const QEvent::Type rebuild_event_type = static_cast<QEvent::Type>(QEvent::regist
 
 // A job's result on its way to the UI thread.
 struct MessageEvent final : QEvent {
-  explicit MessageEvent(Message m) : QEvent(message_event_type), message(std::move(m)) {}
+  MessageEvent(Message m, bool from_read)
+      : QEvent(message_event_type), message(std::move(m)), read(from_read) {}
   Message message;
+  bool read;  // the result of a read job
 };
+
+// How long a change of the status alone waits for the read that the same step started: a read that
+// ends in time has its picture painted in the same frame as the status, instead of the status first
+// and the picture one frame later.
+constexpr int kStatusWaitsForReadMs = 8;
 
 }  // namespace
 
@@ -40,11 +47,11 @@ struct JobInbox {
   std::mutex mutex;
   QObject* receiver = nullptr;
 
-  void deliver(Message message) {
+  void deliver(Message message, bool from_read) {
     {
       const std::lock_guard lock(mutex);
       // Posted events keep their order per receiver, so results are applied in the order they arrive.
-      if (receiver) QCoreApplication::postEvent(receiver, new MessageEvent(std::move(message)));
+      if (receiver) QCoreApplication::postEvent(receiver, new MessageEvent(std::move(message), from_read));
     }
     running_jobs.fetch_sub(1);
   }
@@ -53,7 +60,7 @@ struct JobInbox {
 namespace {
 
 void run_job(Job& job, JobInbox& inbox) {
-  inbox.deliver(job.run());
+  inbox.deliver(job.run(), job.kind == JobKind::Read);
 }
 
 class JobRunnable final : public QRunnable {
@@ -79,6 +86,9 @@ AppWindow::AppWindow(Viewer initial)
       subscription_(subscription(viewer_)),
       inbox_(std::make_shared<JobInbox>()) {
   inbox_->receiver = this;
+  held_rows_timer_.setSingleShot(true);
+  held_rows_timer_.setInterval(kStatusWaitsForReadMs);
+  connect(&held_rows_timer_, &QTimer::timeout, this, [this] { repaint_rows({}); });
   // Idle pool threads then wait without a timeout: nothing wakes while nothing happens.
   reads_.setExpiryTimeout(-1);
   exit_request = [] { QCoreApplication::exit(0); };
@@ -102,7 +112,14 @@ void AppWindow::dispatch(Message message) {
   // or start work that would outlive the program.
   if (exiting_) return;
   perform(galvon::update(viewer_, std::move(message)));
-  schedule_rebuild();
+  // A repaint already waiting would show the state before this message, and the message's own rebuild
+  // would follow it with a frame of its own (a quick read: the picture one frame after its "Loading"
+  // status). Rebuilt now, the waiting repaint shows both.
+  if (repaint_pending_) {
+    rebuild();
+  } else {
+    schedule_rebuild();
+  }
 }
 
 void AppWindow::perform(Task task) {
@@ -116,6 +133,7 @@ void AppWindow::perform(Task task) {
 
 void AppWindow::start_job(Job job) {
   running_jobs.fetch_add(1);
+  if (job.kind == JobKind::Read) ++reads_running_;
   if (job.kind == JobKind::Dialog) {
     // A dialog stays open as long as the user likes: it gets a thread of its own, never a pool thread
     // that reads need, and nothing waits for it at exit.
@@ -156,16 +174,31 @@ void AppWindow::rebuild() {
   }
   tree_ = std::move(tree);
   theme_ = new_theme;
-  if (rows) {
-    update(rows->toAlignedRect());
-  } else {
+  if (!rows) {
+    held_rows_timer_.stop();
+    held_rows_ = {};
     update();
+    repaint_pending_ = true;
+  } else if (reads_running_ > 0) {
+    held_rows_ |= rows->toAlignedRect();
+    if (!held_rows_timer_.isActive()) held_rows_timer_.start();
+  } else {
+    repaint_rows(rows->toAlignedRect());
   }
+}
+
+void AppWindow::repaint_rows(QRect rows) {
+  held_rows_timer_.stop();
+  update(held_rows_ | rows);
+  held_rows_ = {};
+  repaint_pending_ = true;
 }
 
 bool AppWindow::event(QEvent* event) {
   if (event->type() == message_event_type) {
-    dispatch(std::move(static_cast<MessageEvent*>(event)->message));
+    auto* message = static_cast<MessageEvent*>(event);
+    if (message->read && reads_running_ > 0) --reads_running_;
+    dispatch(std::move(message->message));
     return true;
   }
   if (event->type() == rebuild_event_type) {
@@ -188,10 +221,17 @@ bool AppWindow::event(QEvent* event) {
 }
 
 void AppWindow::paintEvent(QPaintEvent* event) {
+  repaint_pending_ = false;
   QPainter painter(this);
-  painter.fillRect(rect(), to_qcolor(theme_.background));
-  Frame frame{painter, pictures_, devicePixelRatioF(), &drawn_};
   pictures_.begin_frame(image_ids(tree_));
+  // Laid out first, so that the background is filled only where no opaque picture goes over it.
+  Frame layout{painter, pictures_, devicePixelRatioF()};
+  layout.painting = false;
+  draw(tree_, QRectF(rect()), to_qcolor(theme_.text), layout);
+  painter.setClipRegion(QRegion(rect()) - layout.opaque);
+  painter.fillRect(rect(), to_qcolor(theme_.background));
+  painter.setClipping(false);
+  Frame frame{painter, pictures_, devicePixelRatioF(), &drawn_, std::move(layout.texts)};
   draw(tree_, QRectF(rect()), to_qcolor(theme_.text), frame);
   pictures_.end_frame();
   last_painted_ = event->rect();

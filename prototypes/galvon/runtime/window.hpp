@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QRect>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -57,6 +59,7 @@ class AppWindow final : public QWidget {
   void start_job(Job job);
   void schedule_rebuild();
   void rebuild();
+  void repaint_rows(QRect rows);
 
   Viewer viewer_;
   Element tree_;
@@ -66,6 +69,10 @@ class AppWindow final : public QWidget {
   std::shared_ptr<JobInbox> inbox_;
   QThreadPool reads_;
   bool rebuild_pending_ = false;
+  bool repaint_pending_ = false;  // asked for by a rebuild, not painted yet
+  int reads_running_ = 0;         // read jobs whose result has not been dispatched yet
+  QRect held_rows_;               // status rows not repainted yet while a read runs
+  QTimer held_rows_timer_;        // ... at the latest when this fires
   bool exiting_ = false;  // update asked for the exit or the window closed: later messages are dropped
   std::uint64_t frames_ = 0;
   RootLayout drawn_;  // where the last frame put the root column's children

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "decode_picture.hpp"
+#include "enlarge.hpp"
 #include "tests/support/child_process.hpp"
 #include "window_support.hpp"
 
@@ -86,6 +87,10 @@ TEST(Picture, SmallPictureIsEnlargedToTheMainAreaWidthAndCentred) {
   // The inner area runs from 8 to 8 + (768 - 28.9 - 16): centred within a pixel.
   EXPECT_NEAR((down.first + down.last + 1) / 2.0, 8 + (768 - 28.9 - 16) / 2, 1.0);
   EXPECT_EQ(rgb_at(shot, 512, 369), (testing::Rgb{255, 0, 0}));
+  // Opaque, the enlarged copy is marked as having no alpha, so that it is copied rather than blended.
+  const Picture* picture = shown.window.pictures().find(shown.window.viewer().current->id);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->scaled.format(), QImage::Format_RGB32);
 }
 
 TEST(Picture, ExifOrientationSixIsShownTallerThanWide) {
@@ -265,6 +270,43 @@ TEST(Picture, ScaledCopyHasThePixelsOfTheDecodedPictureScaled) {
                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(scaled_for(picture, size), expected) << size.width() << 'x' << size.height();
   }
+}
+
+// The own enlargement gives Qt's smooth scaling's pixels exactly, for enlargements by whole and odd
+// factors, one side kept, one-pixel sources and rows enough to be shared out over threads; anything it
+// does not enlarge on both sides it leaves to Qt.
+TEST(Picture, EnlargementHasThePixelsOfQtsSmoothScaling) {
+  const auto noise = [](int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < height; ++y) {
+      auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < width; ++x) {
+        state = state * 1664525U + 1013904223U;
+        const int alpha = static_cast<int>(state >> 24);
+        row[x] = qRgba(static_cast<int>((state >> 16) & 0xff) * alpha / 255,
+                       static_cast<int>((state >> 8) & 0xff) * alpha / 255, (x * 255 / width) * alpha / 255,
+                       alpha);
+      }
+    }
+    return image;
+  };
+  const struct {
+    QSize from;
+    QSize to;
+  } cases[] = {{{320, 200}, {1008, 630}}, {{64, 40}, {201, 125}}, {{64, 40}, {64, 100}},
+               {{64, 40}, {130, 40}},     {{64, 40}, {64, 40}},   {{1, 1}, {17, 9}},
+               {{2, 3}, {1000, 700}},     {{7, 250}, {30, 1001}}, {{1, 5}, {3, 5}}};
+  for (const auto& c : cases) {
+    const QImage source = noise(c.from.width(), c.from.height());
+    const QImage mine = enlarged(source, c.to);
+    const QImage qt = source.scaled(c.to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_EQ(mine, qt) << c.from.width() << 'x' << c.from.height() << " to " << c.to.width() << 'x'
+                        << c.to.height();
+  }
+  EXPECT_TRUE(enlarged(noise(64, 40), {63, 100}).isNull());
+  EXPECT_TRUE(enlarged(noise(64, 40), {200, 39}).isNull());
+  EXPECT_TRUE(enlarged(noise(64, 40).convertToFormat(QImage::Format_RGB32), {200, 100}).isNull());
 }
 
 // Run with QT_SCALE_FACTOR=2 (a ctest entry of its own): the scaled copy is made for device pixels, so
