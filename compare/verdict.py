@@ -266,7 +266,7 @@ def machine_text(data):
     m = data.get("machine") or {}
     where = "software rendering on headless sway (native Wayland clients)" \
         if data.get("settings", {}).get("wayland") else "software OpenGL (Mesa llvmpipe) under Xvfb"
-    return "%s, %s cores, load average %.1f before and %.1f after the runs (other work on the machine), tree " \
+    return "%s, %s cores, load average %.1f before and %.1f after the runs (the 1-minute load of the whole machine), tree " \
            "%s; %s" % (m.get("processor", "unknown processor"), m.get("cores", "?"), m.get("load_before", 0.0),
                        m.get("load_after", 0.0), m.get("commit", "unknown"), where)
 
