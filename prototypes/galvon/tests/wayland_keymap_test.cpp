@@ -7,18 +7,14 @@
 namespace galvon::wayland {
 namespace {
 
-struct KeymapFree {
-  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
-};
 struct ContextFree {
   void operator()(xkb_context* c) const { xkb_context_unref(c); }
 };
 
-std::unique_ptr<xkb_keymap, KeymapFree> keymap(const char* layout) {
+KeymapPtr keymap(const char* layout) {
   const std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
   const xkb_rule_names names{"evdev", "pc105", layout, "", ""};
-  return std::unique_ptr<xkb_keymap, KeymapFree>(
-      xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  return KeymapPtr(xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
 }
 
 // xkb keycodes: the evdev code plus 8.
