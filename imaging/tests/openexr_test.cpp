@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder_test_support.hpp"
+#include "openexr_memory_out.hpp"
 
 namespace vistrel::imaging {
 namespace {
@@ -26,22 +27,7 @@ namespace {
 using detail::decode_openexr;
 using detail::Target;
 
-class MemoryOut final : public Imf::OStream {
- public:
-  MemoryOut() : Imf::OStream("memory") {}
-  void write(const char c[], int n) override {
-    if (position_ + static_cast<std::size_t>(n) > bytes.size())
-      bytes.resize(position_ + static_cast<std::size_t>(n));
-    std::memcpy(bytes.data() + position_, c, static_cast<std::size_t>(n));
-    position_ += static_cast<std::size_t>(n);
-  }
-  std::uint64_t tellp() override { return position_; }
-  void seekp(std::uint64_t position) override { position_ = position; }
-  std::vector<std::uint8_t> bytes;
-
- private:
-  std::size_t position_ = 0;
-};
+using testing::MemoryOut;
 
 struct Picture {
   std::vector<std::string> channels;  // in the order of `values`
