@@ -43,6 +43,22 @@ Bytes jpeg_with_frame(std::uint8_t marker, std::uint8_t precision) {
   return jpeg;
 }
 
+// A small colour JPEG whose frame header gives its first two components `luma` and `chroma` as sampling
+// factors (horizontal in the high four bits).
+Bytes jpeg_with_sampling(std::uint8_t luma, std::uint8_t chroma) {
+  const std::vector<std::uint8_t> grey(std::size_t{16} * 16 * 3, 128);
+  Bytes jpeg = testing::encode_jpeg(16, 16, grey);
+  for (std::size_t i = 0; i + 14 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 11] = luma;  // after the precision, the size, the count and the first component's id
+      jpeg[i + 14] = chroma;
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no SOF0 in the fixture";
+  return jpeg;
+}
+
 // 2 x 2 deep pixels of one sample each, in float R, G, B, A and Z, as scan lines or in one tile.
 Bytes deep_openexr(bool tiled) {
   const Imath::Box2i window({0, 0}, {1, 1});
@@ -127,6 +143,8 @@ TEST(UnsupportedFeatures, ValidFilesBeyondWhatTheDecodersReadSaySo) {
        "Jpeg does not support the format features lossless coding"},
       {"hierarchical JPEG", jpeg_with_frame(0xC5, 8),
        "Jpeg does not support the format features hierarchical coding"},
+      {"JPEG sampled 3 to 2 across", jpeg_with_sampling(0x31, 0x21),
+       "Jpeg does not support the format features sampling factors that are not whole multiples"},
       {"deep scan lines", deep_openexr(false), "OpenExr does not support the format features deep data"},
       {"deep tiles", deep_openexr(true), "OpenExr does not support the format features deep data"},
       {"TIFF in JPEG 2000", tiff({.compression = 34712}),

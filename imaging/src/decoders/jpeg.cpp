@@ -82,11 +82,11 @@ bool describe_unsupported(j_common_ptr cinfo, int code, char (&text)[JMSG_LENGTH
     case JERR_COMPONENT_COUNT:
       (void)std::snprintf(text, sizeof text, "%d colour components", value);
       return true;
+    case JERR_FRACT_SAMPLE_NOTIMPL:  // such as 3 luma samples to 2 chroma ones across
+      (void)std::snprintf(text, sizeof text, "sampling factors that are not whole multiples");
+      return true;
     case JERR_CCIR601_NOTIMPL:
-    case JERR_FRACT_SAMPLE_NOTIMPL:
-    case JERR_NOT_COMPILED:
-    case JERR_NOTIMPL:
-      (*cinfo->err->format_message)(cinfo, text);  // the library's own words say which
+      (void)std::snprintf(text, sizeof text, "CCIR 601 sampling");
       return true;
     default:
       return false;
