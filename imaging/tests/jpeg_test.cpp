@@ -114,16 +114,17 @@ TEST(JpegDecode, DataEndingEarlyIsAnError) {
 
 TEST(JpegDecode, MalformedDataGivesTheLibrarysMessage) {
   Bytes jpeg = testing::encode_jpeg(kWidth, kHeight, quadrants(3, kColours));
-  // The frame header's precision byte: SOF0 is FF C0, then two length bytes, then the precision.
+  // The frame header's precision byte: SOF0 is FF C0, then two length bytes, then the precision. The
+  // format knows 8 and 12 bits (which the library does not decode, an unsupported feature) and no 9.
   for (std::size_t i = 0; i + 4 < jpeg.size(); ++i) {
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-      jpeg[i + 4] = 12;
+      jpeg[i + 4] = 9;
       break;
     }
   }
   const auto result = decode(jpeg);
   ASSERT_FALSE(result);
-  EXPECT_EQ(to_string(result.error()), "Format error decoding Jpeg: Unsupported JPEG data precision 12");
+  EXPECT_EQ(to_string(result.error()), "Format error decoding Jpeg: Unsupported JPEG data precision 9");
 
   const Bytes header_only = {0xFF, 0xD8, 0xFF};
   EXPECT_EQ(decode(header_only).error().kind, ErrorKind::Io);

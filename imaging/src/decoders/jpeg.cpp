@@ -56,10 +56,48 @@ Reader& reader_of(j_common_ptr cinfo) {
   std::longjmp(r.jump, 1);  // NOLINT(cert-err52-cpp): the library's error path is longjmp by design
 }
 
+// Writes into `text` what a valid file uses that this build of the library does not decode, as the
+// unsupported-feature text names it, and gives true when `code` is such a refusal; false for damage and
+// everything else. Plain characters only: the caller jumps out of the library right after.
+bool describe_unsupported(j_common_ptr cinfo, int code, char (&text)[JMSG_LENGTH_MAX]) {
+  const int value = cinfo->err->msg_parm.i[0];
+  switch (code) {
+    case JERR_BAD_PRECISION:
+      // 12 bits is the format's other precision; anything else but 8 is damage.
+      if (value != 12) return false;
+      (void)std::snprintf(text, sizeof text, "12-bit samples");
+      return true;
+    case JERR_SOF_UNSUPPORTED:
+      if (value == 0xC3 || value == 0xCB) {
+        (void)std::snprintf(text, sizeof text, "lossless coding");
+      } else if ((value >= 0xC5 && value <= 0xC7) || (value >= 0xCD && value <= 0xCF)) {
+        (void)std::snprintf(text, sizeof text, "hierarchical coding");
+      } else {
+        (void)std::snprintf(text, sizeof text, "the coding of frame type SOF%d", value - 0xC0);
+      }
+      return true;
+    case JERR_ARITH_NOTIMPL:
+      (void)std::snprintf(text, sizeof text, "arithmetic coding");
+      return true;
+    case JERR_COMPONENT_COUNT:
+      (void)std::snprintf(text, sizeof text, "%d colour components", value);
+      return true;
+    case JERR_FRACT_SAMPLE_NOTIMPL:  // such as 3 luma samples to 2 chroma ones across
+      (void)std::snprintf(text, sizeof text, "sampling factors that are not whole multiples");
+      return true;
+    case JERR_CCIR601_NOTIMPL:
+      (void)std::snprintf(text, sizeof text, "CCIR 601 sampling");
+      return true;
+    default:
+      return false;
+  }
+}
+
 [[noreturn]] void on_error(j_common_ptr cinfo) {
   Reader& r = reader_of(cinfo);
-  (*cinfo->err->format_message)(cinfo, r.message);
   const int code = cinfo->err->msg_code;
+  if (describe_unsupported(cinfo, code, r.message)) fail(r, ErrorKind::UnsupportedFeature);
+  (*cinfo->err->format_message)(cinfo, r.message);
   fail(r, code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ? ErrorKind::MemoryLimit
                                                                       : ErrorKind::FormatError);
 }
