@@ -1,5 +1,6 @@
 #include "layout.hpp"
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QTextLayout>
 #include <QTextOption>
@@ -49,7 +50,7 @@ TextLines lay_out(const Text& text, const QString& content, qreal width) {
 
 // The text broken into lines for `width`, laid out once per frame.
 const TextLines& lay_out_text(const Text& text, qreal width, Frame& frame) {
-  QString content = drawn_text(text);
+  QString content = shown_text(text, width);
   for (const LaidOutText& laid : frame.texts) {
     if (laid.width == width && laid.size == text.size && laid.line_height == text.line_height &&
         laid.wrapping == text.wrapping && laid.content == content) {
@@ -220,6 +221,42 @@ QString drawn_text(const Text& text) {
   // strong letter, and its end closes every embedding and override opened inside it.
   return piece(0, run.begin) + QChar(0x2068) + piece(run.begin, run.end) + QChar(0x2069) +
          piece(run.end, content.size());
+}
+
+QString shown_text(const Text& text, qreal width) {
+  QString whole = drawn_text(text);
+  const std::string& content = text.content;
+  const TextRun run = text.isolated;
+  if (text.wrapping != Wrapping::Word || run.end <= run.begin || run.end > content.size()) return whole;
+  const QFont font = font_of(text);
+  const auto one_line_width = [&font](const QString& line) {
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine only = layout.createLine();
+    layout.endLayout();
+    return only.isValid() ? only.naturalTextWidth() : 0;
+  };
+  if (one_line_width(whole) <= width) return whole;
+  const auto piece = [&content](std::size_t from, std::size_t to) {
+    return QString::fromUtf8(content.data() + from, static_cast<qsizetype>(to - from));
+  };
+  const QString before = piece(0, run.begin) + QChar(0x2068);
+  const QString after = QChar(0x2069) + piece(run.end, content.size());
+  const QString name = piece(run.begin, run.end);
+  const QFontMetricsF metrics(font);
+  // The parts are measured apart, and shaping across their seams can differ by a pixel or two: the
+  // room is narrowed until the joined line fits.
+  qreal room = width - one_line_width(before + after);
+  for (int attempt = 0; attempt < 8 && room > 0; ++attempt, room -= 2) {
+    const QString elided = metrics.elidedText(name, Qt::ElideMiddle, room);
+    if (elided.isEmpty()) break;  // not even the ellipsis fits
+    QString line = before + elided + after;
+    if (one_line_width(line) <= width) return line;
+  }
+  return whole;
 }
 
 QColor to_qcolor(Color color) {
