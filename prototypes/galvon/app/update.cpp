@@ -81,8 +81,8 @@ Task handle(Viewer& viewer, const LoadFailed& failed) {
 Task handle(Viewer& viewer, const DecodeFailed& failed) {
   // Only while the status names the picture that failed: the picture on screen answers the request of
   // the entry at the index.
-  const bool named = viewer.current && viewer.current->id == failed.image && viewer.shown == viewer.requested &&
-                     viewer.state.index < viewer.state.paths.size();
+  const bool named = viewer.current && viewer.current->id == failed.image &&
+                     viewer.shown == viewer.requested && viewer.state.index < viewer.state.paths.size();
   if (named) vistrel::set_status(viewer.state, "Decode failed: " + failed.error);
   return {};
 }

@@ -17,7 +17,7 @@ namespace galvon {
 // go back to an entry that the index has moved past, however the reads overtake each other.
 struct Viewer {
   vistrel::ViewerState state;
-  SharedImage current;  // the image on screen; null until the first read succeeded, never cleared
+  SharedImage current;          // the image on screen; null until the first read succeeded, never cleared
   std::uint64_t requested = 0;  // the newest read request started: the one for the entry at index
   std::uint64_t applied = 0;    // the newest request whose result has been applied
   std::uint64_t shown = 0;      // the request that `current` answers

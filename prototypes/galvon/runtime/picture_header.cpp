@@ -24,8 +24,9 @@ class Reader {
     return offset <= bytes_.size() && count <= bytes_.size() - offset;
   }
   bool starts_with(std::size_t offset, std::string_view text) const {
-    return has(offset, text.size()) && std::equal(text.begin(), text.end(), bytes_.begin() + offset,
-                                                  [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+    if (!has(offset, text.size())) return false;
+    return std::ranges::equal(text, bytes_.subspan(offset, text.size()),
+                              [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
   }
   std::uint32_t byte(std::size_t offset) const { return bytes_[offset]; }
   // Callers check has() first.

@@ -164,7 +164,7 @@ void AppWindow::receive_read(Message message) {
     return;
   }
   const auto* loaded = std::get_if<ImageLoaded>(&message);
-  const bool slow = loaded && loaded->image && decodes_slowly(loaded->image->bytes);
+  const bool slow = loaded != nullptr && loaded->image && decodes_slowly(loaded->image->bytes);
   // The first layout of this picture will hold the thread for longer than a frame: what the key changed
   // so far (the "Loading" status held for this read) goes to the screen first, so that the key shows
   // its effect at once instead of after the decode.

@@ -41,8 +41,8 @@ Bytes cut(Bytes bytes, std::size_t size) {
 TEST(HeaderSize, ReadsTheSizeThatEachFormatsHeaderStates) {
   const Bytes jpeg = encoded(640, 360, "JPG");
   // A progressive frame (SOF2) after fill bytes and a comment: height 3000, width 4000.
-  const Bytes progressive = Bytes{0xFF, 0xD8, 0xFF, 0xFF, 0xFE, 0x00, 0x04, 'h', 'i', 0xFF, 0xC2, 0x00, 0x11,
-                                  0x08, 0x0B, 0xB8, 0x0F, 0xA0, 0x03};
+  const Bytes progressive = Bytes{0xFF, 0xD8, 0xFF, 0xFF, 0xFE, 0x00, 0x04, 'h',  'i', 0xFF,
+                                  0xC2, 0x00, 0x11, 0x08, 0x0B, 0xB8, 0x0F, 0xA0, 0x03};
   const Bytes riff = text("RIFF") + Bytes{0, 0, 0, 0} + text("WEBP");
   struct Case {
     const char* what;
@@ -55,10 +55,13 @@ TEST(HeaderSize, ReadsTheSizeThatEachFormatsHeaderStates) {
       {"progressive JPEG", progressive, HeaderSize{4000, 3000}},
       {"BMP", encoded(31, 17, "BMP"), HeaderSize{31, 17}},
       {"GIF", text("GIF89a") + Bytes{0x20, 0x03, 0x58, 0x02}, HeaderSize{800, 600}},
-      {"WebP, extended", riff + text("VP8X") + Bytes(8, 0) + Bytes{0x7F, 0x07, 0, 0x37, 0x04, 0}, HeaderSize{1920, 1080}},
-      {"WebP, lossy", riff + text("VP8 ") + Bytes(4, 0) + Bytes{0, 0, 0, 0x9D, 0x01, 0x2A, 0x80, 0x07, 0x38, 0x04},
+      {"WebP, extended", riff + text("VP8X") + Bytes(8, 0) + Bytes{0x7F, 0x07, 0, 0x37, 0x04, 0},
        HeaderSize{1920, 1080}},
-      {"WebP, lossless", riff + text("VP8L") + Bytes(4, 0) + Bytes{0x2F, 0x63, 0xC0, 0x0D, 0x00}, HeaderSize{100, 56}},
+      {"WebP, lossy",
+       riff + text("VP8 ") + Bytes(4, 0) + Bytes{0, 0, 0, 0x9D, 0x01, 0x2A, 0x80, 0x07, 0x38, 0x04},
+       HeaderSize{1920, 1080}},
+      {"WebP, lossless", riff + text("VP8L") + Bytes(4, 0) + Bytes{0x2F, 0x63, 0xC0, 0x0D, 0x00},
+       HeaderSize{100, 56}},
       {"QOI", text("qoif") + Bytes{0, 0, 0x10, 0, 0, 0, 0x08, 0, 4, 0}, HeaderSize{4096, 2048}},
       {"farbfeld", text("farbfeld") + Bytes{0, 0, 0, 5, 0, 0, 0, 7}, HeaderSize{5, 7}},
       // What gives no size: cut short, malformed, a side of 0, no header to read.

@@ -29,7 +29,7 @@ KeymapPtr keymap(const char* layout) {
 }
 
 // xkb keycodes: the evdev code plus 8.
-constexpr std::uint32_t key_l = 46, key_1 = 10, key_return = 36, key_q = 24;
+constexpr std::uint32_t kKeyL = 46, kKeyOne = 10, kKeyReturn = 36, kKeyQ = 24;
 
 TEST(UnmodifiedKeyText, IsTheFirstLevelOfTheLayoutThatGaveTheKeysym) {
   const auto us_ru = keymap("us,ru");
@@ -40,12 +40,12 @@ TEST(UnmodifiedKeyText, IsTheFirstLevelOfTheLayoutThatGaveTheKeysym) {
     const char* text;
   };
   const Case cases[] = {
-      {key_l, XKB_KEY_L, "l"},            // Shift
-      {key_l, XKB_KEY_l, "l"},            // none, or Ctrl
-      {key_1, XKB_KEY_exclam, "1"},       // Shift on a key that is not a letter
-      {key_l, XKB_KEY_Cyrillic_DE, "д"},  // Shift in the second layout
-      {key_q, XKB_KEY_Cyrillic_shorti, "й"},
-      {key_l, XKB_KEY_VoidSymbol, "l"},  // a keysym no layout has: the first layout
+      {kKeyL, XKB_KEY_L, "l"},            // Shift
+      {kKeyL, XKB_KEY_l, "l"},            // none, or Ctrl
+      {kKeyOne, XKB_KEY_exclam, "1"},     // Shift on a key that is not a letter
+      {kKeyL, XKB_KEY_Cyrillic_DE, "д"},  // Shift in the second layout
+      {kKeyQ, XKB_KEY_Cyrillic_shorti, "й"},
+      {kKeyL, XKB_KEY_VoidSymbol, "l"},  // a keysym no layout has: the first layout
   };
   for (const auto& c : cases)
     EXPECT_EQ(unmodified_key_text(us_ru.get(), c.keycode, c.keysym), c.text);
@@ -54,9 +54,9 @@ TEST(UnmodifiedKeyText, IsTheFirstLevelOfTheLayoutThatGaveTheKeysym) {
 TEST(UnmodifiedKeyText, NothingForKeysWithoutACharacter) {
   const auto us = keymap("us");
   ASSERT_TRUE(us);
-  EXPECT_EQ(unmodified_key_text(us.get(), key_return, XKB_KEY_Return), std::nullopt);
+  EXPECT_EQ(unmodified_key_text(us.get(), kKeyReturn, XKB_KEY_Return), std::nullopt);
   EXPECT_EQ(unmodified_key_text(us.get(), 0, XKB_KEY_l), std::nullopt);  // no such keycode
-  EXPECT_EQ(unmodified_key_text(nullptr, key_l, XKB_KEY_l), std::nullopt);
+  EXPECT_EQ(unmodified_key_text(nullptr, kKeyL, XKB_KEY_l), std::nullopt);
 }
 
 // The keymap of `layout` in xkb's text format, as a compositor sends it.
@@ -159,15 +159,16 @@ class FakeCompositor {
 TEST(KeymapSource, UsesTheKeymapAlreadySentWithoutWaitingForTheCompositor) {
   FakeCompositor compositor(keymap_text("us"));
   ASSERT_GE(compositor.client_fd(), 0);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): no other thread reads the environment now
   ASSERT_EQ(::setenv("WAYLAND_SOCKET", std::to_string(compositor.client_fd()).c_str(), 1), 0);
   const KeymapSourcePtr source = connect_keymap_source();
   ASSERT_TRUE(source);
-  EXPECT_EQ(unmodified_key_text(*source, key_l, XKB_KEY_l), "l");
+  EXPECT_EQ(unmodified_key_text(*source, kKeyL, XKB_KEY_l), "l");
 
   auto stalled = compositor.stall();
   compositor.send_keymap(keymap_text("ru"));
   auto lookup = std::async(std::launch::async,
-                           [&] { return unmodified_key_text(*source, key_l, XKB_KEY_Cyrillic_de); });
+                           [&] { return unmodified_key_text(*source, kKeyL, XKB_KEY_Cyrillic_de); });
   const bool returned = lookup.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   stalled.unlock();  // a look-up stuck waiting for an answer ends now
   EXPECT_TRUE(returned) << "the look-up waited for the compositor";

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Painted {
   std::string status;
-  std::string shown;  // the name of the picture file whose decoded picture is on screen; empty for none
+  std::string shown;      // the name of the picture file whose decoded picture is on screen; empty for none
   Clock::duration after;  // since the step
 };
 
