@@ -13,8 +13,9 @@ namespace galvon {
 
 // The program's whole state, owned by the runtime and touched only on the UI thread.
 // Read requests are numbered from 1 in the order they start, and each result names the request it
-// answers: a result older than one already applied is dropped, so that the picture and the status never
-// go back to an entry that the index has moved past, however the reads overtake each other.
+// answers: a result older than one already applied is dropped, so that the picture never goes back to an
+// older request's, however the reads overtake each other, and once they are all in, the picture and the
+// status are those of the entry at index.
 struct Viewer {
   vistrel::ViewerState state;
   SharedImage current;          // the image on screen; null until the first read succeeded, never cleared

@@ -55,6 +55,7 @@ class PictureCache {
   }
 
  private:
+  // Decodes `handle` into `slot`, noting a failure for take_failures.
   Picture& decoded(const ImageHandle& handle, QSize fit, Picture& slot);
 
   std::unordered_map<std::uint64_t, Picture> pictures_;
