@@ -50,7 +50,7 @@ TextLines lay_out(const Text& text, const QString& content, qreal width) {
 
 // The text broken into lines for `width`, laid out once per frame.
 const TextLines& lay_out_text(const Text& text, qreal width, Frame& frame) {
-  QString content = shown_text(text, width);
+  QString content = drawn_text(text);
   for (const LaidOutText& laid : frame.texts) {
     if (laid.width == width && laid.size == text.size && laid.line_height == text.line_height &&
         laid.wrapping == text.wrapping && laid.content == content) {
@@ -58,6 +58,11 @@ const TextLines& lay_out_text(const Text& text, qreal width, Frame& frame) {
     }
   }
   TextLines lines = lay_out(text, content, width);
+  // Only a text that wrapped can need its name shortened.
+  if (lines.layout->lineCount() > 1) {
+    QString shorter = shown_text(text, width);
+    if (shorter != content) lines = lay_out(text, shorter, width);
+  }
   frame.texts.push_back(
       {std::move(content), text.size, text.line_height, text.wrapping, width, std::move(lines)});
   return frame.texts.back().lines;
