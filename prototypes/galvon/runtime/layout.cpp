@@ -60,7 +60,7 @@ const TextLines& lay_out_text(const Text& text, qreal width, Frame& frame) {
   TextLines lines = lay_out(text, content, width);
   // Only a text that wrapped can need its name shortened.
   if (lines.layout->lineCount() > 1) {
-    QString shorter = shown_text(text, width);
+    const QString shorter = shown_text(text, width);
     if (shorter != content) lines = lay_out(text, shorter, width);
   }
   frame.texts.push_back(
