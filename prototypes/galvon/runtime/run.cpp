@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "children.hpp"
+#include "input.hpp"
 #include "platform.hpp"
 #include "viewer.hpp"
 #include "window.hpp"
@@ -46,6 +47,7 @@ std::expected<int, std::string> run_viewer(int argc, char** argv) {
     // Qt scales large pictures on its global pool; its idle threads then wait without a timeout instead
     // of waking to expire.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    prepare_input();
     AppWindow window(initial_viewer());
     window.show();
     status = QApplication::exec();
