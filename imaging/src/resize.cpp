@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -353,8 +352,7 @@ Rgba8Image fit_within(const Rgba8Image& image, std::uint32_t max_side) {
   // The filter is bound by arithmetic, not by memory: half the cores, rounded up (a shared machine
   // keeps the rest), up to eight, take bands in turn until none is left, so that a thread held up by
   // other work on the machine holds up no more than its band.
-  const std::size_t workers =
-      std::clamp<std::size_t>((std::thread::hardware_concurrency() + 1) / 2, 1, kMaxWorkers);
+  const std::size_t workers = std::clamp<std::size_t>((usable_cores() + 1) / 2, 1, kMaxWorkers);
   std::atomic<std::size_t> next_band{0};
   detail::run_in_parts(
       std::min(workers, bands), 1,

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <vistrel/imaging/cores.hpp>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -154,7 +156,8 @@ QImage enlarged(const QImage& source, QSize size) {
   QThreadPool* pool = QThreadPool::globalInstance();
   int shares = static_cast<int>(
       std::clamp<qsizetype>(qsizetype{size.width()} * height / kPixelsPerShare, 1, kMostShares));
-  shares = std::min({shares, height, std::max(QThread::idealThreadCount(), 1)});
+  shares = std::min({shares, height,
+                     static_cast<int>(std::min<std::size_t>(vistrel::imaging::usable_cores(), kMostShares))});
   if (pool == nullptr || pool->contains(QThread::currentThread())) shares = 1;
   // Everything the rows need is allocated here, where running out of memory can still fall back.
   std::optional<Enlargement> enlargement;
