@@ -40,7 +40,7 @@ std::optional<Action> key_action(const KeyPressed& press) {
 
 Task handle(Viewer& viewer, FolderPicked picked) {
   if (!picked.folder) {
-    vistrel::set_status(viewer.state, std::string(kCancelledStatus));
+    vistrel::cancel_folder_dialog(viewer.state);
     return {};
   }
   if (vistrel::apply_scan(viewer.state, vistrel::scan_image_folder(*picked.folder)))

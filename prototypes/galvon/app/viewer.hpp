@@ -25,7 +25,6 @@ struct Viewer {
 };
 
 inline constexpr std::string_view kInitialStatus = "Press O to open a folder";
-inline constexpr std::string_view kCancelledStatus = "Cancelled";
 inline constexpr std::string_view kWindowTitle = "vistrel (Qt spike)";
 inline constexpr std::string_view kDialogTitle = "Pick a folder of images";
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include <vistrel/imaging/cores.hpp>
+
 #include "input.hpp"
 #include "layout.hpp"
 #include "picture_header.hpp"
@@ -100,6 +102,7 @@ AppWindow::AppWindow(Viewer initial)
   connect(&deferred_timer_, &QTimer::timeout, this, [this] { dispatch_deferred(); });
   // Idle pool threads then wait without a timeout: nothing wakes while nothing happens.
   reads_.setExpiryTimeout(-1);
+  reads_.setMaxThreadCount(static_cast<int>(vistrel::imaging::usable_cores()));
   exit_request = [] { QCoreApplication::exit(0); };
   setWindowTitle(QString::fromStdString(title(viewer_)));
   resize(1024, 768);
