@@ -2,6 +2,7 @@
 // picture's buffer is as large as its size says, two decodes over differently filled heaps give the same
 // result (no decoder hands on bytes it did not write), the direct RGBA route agrees with converting the
 // stored samples, and orienting, premultiplying and scaling the result stay within its buffer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -104,15 +105,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // Decoded for a fit, a picture is never larger than whole and never smaller than the fit shows it.
+  // Decoded for a fit, a picture has the pixels of the whole one filtered down to the fit (widened a band
+  // at a time, a JPEG filtered as its lines come), and a reduced JPEG decode gives the same size.
   PictureSize full;
-  const auto fit = static_cast<std::uint32_t>(1 + size % 97);
-  const auto fitted = decode_rgba8_to_fit(bytes, fit, fit, &full);
+  const auto side = static_cast<std::uint32_t>(1 + size % 97);
+  const auto fitted = decode_rgba8_fitted(bytes, {side, side, false}, &full);
+  if (!fitted && fitted.error().kind != ErrorKind::MemoryLimit) std::abort();
   if (fitted) {
     check_rgba(*fitted);
     if (full.width != direct->width || full.height != direct->height) std::abort();
-    if (fitted->width > full.width || fitted->height > full.height) std::abort();
-    if (fitted->width == 0 || fitted->height == 0) std::abort();
+    const Rgba8Image whole = fit_within(*direct, std::max(fitted->width, fitted->height));
+    if (whole.width != fitted->width || whole.height != fitted->height) std::abort();
+    if (std::memcmp(whole.pixels.data(), fitted->pixels.data(), whole.pixels.size()) != 0) std::abort();
+    const auto reduced = decode_rgba8_fitted(bytes, {side, side, true});
+    if (reduced) {
+      check_rgba(*reduced);
+      if (reduced->width != fitted->width || reduced->height != fitted->height) std::abort();
+    }
   }
 
   Rgba8Image turned = apply_orientation(std::move(*direct), orientation.value_or(1));

@@ -63,8 +63,10 @@ Picture& PictureCache::use(const ImageHandle& handle, QSize fit) {
   if (found == pictures_.end()) {
     found = pictures_.emplace(handle.id, picture_of(decode_picture(handle.bytes, fit))).first;
   } else if (needs_more(found->second, fit)) {
-    found->second = {};  // let go of the reduced picture before the larger one exists
-    found->second = picture_of(decode_picture(handle.bytes, fit));
+    // The reduced picture is no larger than the window; it stays drawn, scaled up, when the larger one
+    // cannot be had.
+    if (Picture larger = picture_of(decode_picture(handle.bytes, fit)); !larger.image.isNull())
+      found->second = std::move(larger);
   }
   found->second.drawn = true;
   return found->second;
