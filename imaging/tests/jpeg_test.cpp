@@ -233,9 +233,10 @@ Bytes library_scaled_shown(const Bytes& jpeg, unsigned m, PictureSize shown) {
   return {out.pixels.data(), out.pixels.data() + out.pixels.size()};
 }
 
-TEST(JpegDecode, ReducedFitTakesTheLeastEighthThatLeavesTheMargin) {
-  // 200 x 120: fitted into 60 x 60 it is shown 60 x 36, and 5/8 (125 x 75) is the least eighth with two
-  // decoded pixels for each shown one on both axes.
+TEST(JpegDecode, ReducedFitTakesTheLeastFastEighthThatLeavesTheMargin) {
+  // 200 x 120: fitted into 30 x 30 it is shown 30 x 18, and 4/8 (100 x 60) is the least of 1/8, 2/8 and
+  // 4/8 with two decoded pixels for each shown one on both axes; shown 60 x 36 none is, and the whole
+  // picture is decoded.
   Bytes samples;
   for (std::uint32_t y = 0; y < 120; ++y)
     for (std::uint32_t x = 0; x < 200; ++x)
@@ -245,8 +246,9 @@ TEST(JpegDecode, ReducedFitTakesTheLeastEighthThatLeavesTheMargin) {
     std::uint32_t fit_width, fit_height;
     unsigned eighths;
     std::uint32_t shown_width, shown_height;
-  } cases[] = {{60, 60, 5, 60, 36}, {25, 100, 2, 25, 15},    {50, 30, 4, 50, 30},     {51, 31, 5, 51, 31},
-               {10, 10, 1, 10, 6},  {199, 120, 8, 199, 119}, {400, 400, 8, 200, 120}, {0, 60, 8, 100, 60}};
+  } cases[] = {{30, 30, 4, 30, 18},     {60, 60, 8, 60, 36},     {25, 100, 2, 25, 15},
+               {50, 30, 4, 50, 30},     {51, 31, 8, 51, 31},     {10, 10, 1, 10, 6},
+               {199, 120, 8, 199, 119}, {400, 400, 8, 200, 120}, {0, 60, 8, 100, 60}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.fit_width) + " x " + std::to_string(c.fit_height));
     PictureSize full;

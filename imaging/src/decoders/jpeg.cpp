@@ -130,11 +130,13 @@ void cmyk_to_rgb(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool in
   }
 }
 
-// The least number of eighths of the stored width x height whose decoded size (each side rounded up, as
+// The least of 1/8, 2/8 and 4/8 of the stored width x height whose decoded size (each side rounded up, as
 // the library rounds it) still has kJpegMargin pixels for each pixel of `shown` along each axis; 8 when
-// no eighth below the whole picture does.
+// none does. The library scales by any eighth from 1/8 to 16/8, but only these three reductions have its
+// fast (SIMD) inverse DCTs: 3/8 costs more than 4/8 here, and 5/8 to 7/8 about as much as the whole
+// picture, which gives the filter the most to work from.
 unsigned eighths_for(std::uint32_t width, std::uint32_t height, PictureSize shown) {
-  for (unsigned m = 1; m < 8; ++m) {
+  for (const unsigned m : {1U, 2U, 4U}) {
     const auto decoded_width = static_cast<double>((std::uint64_t{width} * m + 7) / 8);
     const auto decoded_height = static_cast<double>((std::uint64_t{height} * m + 7) / 8);
     if (decoded_width >= kJpegMargin * shown.width && decoded_height >= kJpegMargin * shown.height) return m;

@@ -31,9 +31,9 @@ struct PictureSize {
 struct Fit {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  // A JPEG may first be decoded smaller, at m/8 of its size (its DCT gives that directly, for a fraction
-  // of the work), where that still leaves the filter at least kJpegMargin input pixels for each output
-  // pixel along each axis; otherwise it is decoded whole.
+  // A JPEG may first be decoded smaller, at 1/8, 2/8 or 4/8 of its size (its DCT gives that directly, for
+  // a fraction of the work), where that still leaves the filter at least kJpegMargin input pixels for
+  // each output pixel along each axis; otherwise it is decoded whole.
   bool reduce_jpeg = false;
 };
 
