@@ -45,7 +45,7 @@ Rgb rgb_of(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, 
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x)
       for (int c = 0; c < 3; ++c)
-        out.values.push_back(rgba[y * stride + x * 4 + static_cast<std::size_t>(c)]);
+        out.values.push_back(rgba[y * stride + std::size_t{x} * 4 + static_cast<std::size_t>(c)]);
   return out;
 }
 
@@ -196,11 +196,11 @@ bool make_photo(const char* path) {
           for (int c = 0; c < 3; ++c) {
             const auto layer = region * 4 + static_cast<std::uint32_t>(c);
             double texture = 0;
-            for (double cell = 2; cell <= 512; cell *= 2)
+            for (std::uint32_t octave = 1; octave <= 9; ++octave)
               texture +=
-                  value_noise(x, y, cell, 1000 + layer * 16 + static_cast<std::uint32_t>(std::log2(cell)));
+                  value_noise(x, y, std::ldexp(1.0, static_cast<int>(octave)), 1000 + layer * 16 + octave);
             const double value = 128 + 70 * lattice(region, static_cast<std::uint32_t>(c), 7) + 12 * texture;
-            row[x * 3 + static_cast<std::size_t>(c)] =
+            row[std::size_t{x} * 3 + static_cast<std::size_t>(c)] =
                 static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
           }
         }

@@ -118,7 +118,7 @@ TEST(DecodeFitted, AJpegTallerThanOneRunOfLinesIsFilteredAsAWhole) {
       kWidth, kHeight,
       [](std::uint32_t y, std::span<std::uint8_t> row) {
         for (std::size_t x = 0; x < row.size(); ++x)
-          row[x] = static_cast<std::uint8_t>((x * 7 + y * 3 + (y / 97) * 11) & 0xFF);
+          row[x] = static_cast<std::uint8_t>((x * 7 + std::size_t{y} * 3 + std::size_t{y / 97} * 11) & 0xFF);
       },
       grey);
   for (const Fit fit : {Fit{100, 2999, false}, Fit{160, 59999, false}}) {

@@ -223,7 +223,7 @@ Bytes library_scaled(const Bytes& jpeg, unsigned m, std::uint32_t& width, std::u
 Bytes library_scaled_shown(const Bytes& jpeg, unsigned m, PictureSize shown) {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  const Bytes scaled = library_scaled(jpeg, m, width, height);
+  Bytes scaled = library_scaled(jpeg, m, width, height);
   if (width == shown.width && height == shown.height) return scaled;
   Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4), true};
   const detail::AreaFilter filter(width, height, out);

@@ -137,9 +137,11 @@ void cmyk_to_rgb(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool in
 // picture, which gives the filter the most to work from.
 unsigned eighths_for(std::uint32_t width, std::uint32_t height, PictureSize shown) {
   for (const unsigned m : {1U, 2U, 4U}) {
-    const auto decoded_width = static_cast<double>((std::uint64_t{width} * m + 7) / 8);
-    const auto decoded_height = static_cast<double>((std::uint64_t{height} * m + 7) / 8);
-    if (decoded_width >= kJpegMargin * shown.width && decoded_height >= kJpegMargin * shown.height) return m;
+    const std::uint64_t decoded_width = (std::uint64_t{width} * m + 7) / 8;
+    const std::uint64_t decoded_height = (std::uint64_t{height} * m + 7) / 8;
+    if (static_cast<double>(decoded_width) >= kJpegMargin * shown.width &&
+        static_cast<double>(decoded_height) >= kJpegMargin * shown.height)
+      return m;
   }
   return 8;
 }
