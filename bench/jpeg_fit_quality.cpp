@@ -7,12 +7,14 @@
 // output pixel's area in sRGB values in double precision, for comparing the two filters; and the PSNR
 // that every eighth would give with the area filter.
 //
-//   build/default/bench/jpeg_fit_quality --make photo.jpg   (a 4000 x 3000 photo-like JPEG, see make_photo)
+//   build/default/bench/jpeg_fit_quality --make photo.jpg [WIDTH HEIGHT]   (a photo-like JPEG, 4000 x 3000
+//                                                                          unless given; see make_photo)
 //   build/default/bench/jpeg_fit_quality photo.jpg
 #include <QImage>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -183,13 +185,11 @@ double value_noise(double x, double y, double cell, std::uint32_t layer) {
 // cells 400, 100 and 25 pixels cross a threshold), each with a colour and a texture of its own whose
 // octaves, from cells of 2 to 512 pixels, have equal amplitude, as natural scenes' do; JPEG quality 90
 // with 4:2:0 subsampling, as a camera writes it.
-bool make_photo(const char* path) {
-  constexpr std::uint32_t kWidth = 4000;
-  constexpr std::uint32_t kHeight = 3000;
+bool make_photo(const char* path, std::uint32_t width, std::uint32_t height) {
   return imaging::testing::write_jpeg(
-      path, kWidth, kHeight,
+      path, width, height,
       [&](std::uint32_t y, std::span<std::uint8_t> row) {
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
+        for (std::uint32_t x = 0; x < width; ++x) {
           std::uint32_t region = 0;
           for (const std::uint32_t cell : {400U, 100U, 25U})
             region = region * 2 + (value_noise(x, y, cell, cell) > 0 ? 1U : 0U);
@@ -211,9 +211,13 @@ bool make_photo(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--make") == 0) return make_photo(argv[2]) ? 0 : 1;
+  if ((argc == 3 || argc == 5) && std::strcmp(argv[1], "--make") == 0) {
+    const auto width = static_cast<std::uint32_t>(argc == 5 ? std::strtoul(argv[3], nullptr, 10) : 4000);
+    const auto height = static_cast<std::uint32_t>(argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 3000);
+    return make_photo(argv[2], width, height) ? 0 : 1;
+  }
   if (argc != 2) {
-    (void)std::fprintf(stderr, "usage: jpeg_fit_quality PHOTO.jpg | --make PHOTO.jpg\n");
+    (void)std::fprintf(stderr, "usage: jpeg_fit_quality PHOTO.jpg | --make PHOTO.jpg [WIDTH HEIGHT]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);

@@ -107,13 +107,14 @@ TEST(DecodeFitted, APictureWithinTheFitIsDecodeRgba8s) {
   }
 }
 
-// A JPEG's scan lines go to the filter a run at a time, the rows shared by two output rows kept from one
-// run to the next: a picture taller than one run gives the same pixels as one filtered whole.
+// A JPEG's scan lines go to the filter a run at a time, filtered on other threads while the next run is
+// decoded, the rows shared by two output rows carried from one run to the next: a picture of many runs
+// gives the same pixels as one filtered whole.
 TEST(DecodeFitted, AJpegTallerThanOneRunOfLinesIsFilteredAsAWhole) {
   testing::JpegOptions grey;
   grey.in = JCS_GRAYSCALE;
   constexpr std::uint32_t kWidth = 160;
-  constexpr std::uint32_t kHeight = 60000;  // about a run and a fifth of lines at this width
+  constexpr std::uint32_t kHeight = 60000;  // about nine runs of lines at this width
   const Bytes file = testing::encode_jpeg(
       kWidth, kHeight,
       [](std::uint32_t y, std::span<std::uint8_t> row) {

@@ -3,6 +3,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -218,9 +221,11 @@ ImageError failure_of(const Reader& r) {
 }
 
 // Scan lines taken a run at a time into the area filter, which makes the output rows that the lines read
-// so far cover. About this many input pixels are held at once; the rows that the next output row shares
-// with the last one are kept.
-constexpr std::uint64_t kPixelsPerRun = 8 * kPixelsPerBand;
+// so far cover on a thread of its own while the next run is decoded into a second buffer. A run holds
+// about this many input pixels: small enough that the heap hands the same two buffers back from one
+// picture to the next, without fresh pages to fault in. The rows that the next output row shares with the
+// last one are copied over.
+constexpr std::uint64_t kPixelsPerRun = kPixelsPerBand / 2;
 
 std::expected<void, ImageError> filter_lines(Reader& r, std::uint32_t width, std::uint32_t height,
                                              Rgba8Image& out) {
@@ -230,31 +235,49 @@ std::expected<void, ImageError> filter_lines(Reader& r, std::uint32_t width, std
   // than the ratio), which may be many for a long thin picture.
   std::uint64_t capacity = std::max<std::uint64_t>(kPixelsPerRun / width, height / out.height + 2);
   capacity = std::min<std::uint64_t>(capacity, height);
-  PixelBuffer lines(static_cast<std::size_t>(capacity) * row_bytes);
-  if (lines.data() == nullptr)
+  const auto size = static_cast<std::size_t>(capacity) * row_bytes;
+  PixelBuffer buffers[2] = {PixelBuffer(size), PixelBuffer(size)};
+  if (buffers[0].data() == nullptr || buffers[1].data() == nullptr)
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Jpeg, {}});
-  std::uint8_t* held = lines.data();
-  std::uint32_t held_first = 0;  // the input row at the start of `lines`
-  std::uint32_t held_end = 0;    // one past the last input row read
-  for (std::uint32_t out_row = 0; out_row < out.height;) {
+  // Declared after the buffers, so that it is joined before they go.
+  std::optional<std::jthread> filtering;
+  const auto make = [&filter, row_bytes](std::uint32_t begin, std::uint32_t end, const std::uint8_t* lines,
+                                         std::uint32_t lines_first) {
+    filter.run(
+        begin, end, kPixelsPerBand,
+        [lines, lines_first, row_bytes](std::uint32_t from, std::uint32_t /*to*/, Rgba8Image& /*made*/) {
+          return lines + std::size_t{from - lines_first} * row_bytes;
+        });
+  };
+  const std::uint8_t* previous = nullptr;  // the last run's lines, from input row previous_first on
+  std::uint32_t previous_first = 0;
+  std::uint32_t read_end = 0;  // one past the last input row read
+  for (std::uint32_t out_row = 0, run = 0; out_row < out.height; ++run) {
     const std::uint32_t first = filter.first_row(out_row);
     // The output rows whose input fits in the room from `first` on.
     std::uint32_t out_end = out_row + 1;
     while (out_end < out.height && filter.end_row(out_end + 1) - first <= capacity)
       ++out_end;
     const std::uint32_t end = filter.end_row(out_end);
-    if (first > held_first && held_end > first)
-      std::memmove(held, held + std::size_t{first - held_first} * row_bytes,
-                   std::size_t{held_end - first} * row_bytes);
-    held_first = first;
-    held_end = std::max(held_end, first);
-    if (!read_lines(r, held + std::size_t{held_end - first} * row_bytes, row_bytes, end - held_end))
+    // The other buffer is the last run's, which its filter may still be reading: only read from it here.
+    std::uint8_t* lines = buffers[run % 2].data();
+    if (read_end > first) {
+      std::memcpy(lines, previous + std::size_t{first - previous_first} * row_bytes,
+                  std::size_t{read_end - first} * row_bytes);
+    }
+    read_end = std::max(read_end, first);
+    if (!read_lines(r, lines + std::size_t{read_end - first} * row_bytes, row_bytes, end - read_end))
       return std::unexpected(failure_of(r));
-    held_end = end;
-    filter.run(out_row, out_end, kPixelsPerBand,
-               [held, held_first, row_bytes](std::uint32_t from, std::uint32_t /*to*/, Rgba8Image& /*made*/) {
-                 return held + std::size_t{from - held_first} * row_bytes;
-               });
+    read_end = end;
+    if (filtering) filtering->join();  // the buffer of the run before the last is free from here on
+    try {
+      filtering.emplace(make, out_row, out_end, lines, first);
+    } catch (const std::system_error&) {
+      filtering.reset();
+      make(out_row, out_end, lines, first);
+    }
+    previous = lines;
+    previous_first = first;
     out_row = out_end;
   }
   return {};
