@@ -114,7 +114,7 @@ TEST(DecodeFitted, AJpegTallerThanOneRunOfLinesIsFilteredAsAWhole) {
   testing::JpegOptions grey;
   grey.in = JCS_GRAYSCALE;
   constexpr std::uint32_t kWidth = 160;
-  constexpr std::uint32_t kHeight = 60000;  // about nine runs of lines at this width
+  constexpr std::uint32_t kHeight = 60000;  // sixteen runs of lines
   const Bytes file = testing::encode_jpeg(
       kWidth, kHeight,
       [](std::uint32_t y, std::span<std::uint8_t> row) {

@@ -221,11 +221,14 @@ ImageError failure_of(const Reader& r) {
 }
 
 // Scan lines taken a run at a time into the area filter, which makes the output rows that the lines read
-// so far cover on a thread of its own while the next run is decoded into a second buffer. A run holds
-// about this many input pixels: small enough that the heap hands the same two buffers back from one
-// picture to the next, without fresh pages to fault in. The rows that the next output row shares with the
-// last one are copied over.
-constexpr std::uint64_t kPixelsPerRun = kPixelsPerBand / 2;
+// so far cover on threads of its own while the next run is decoded into a second buffer. A run holds a
+// sixteenth of the picture, within these bounds: at least half a band, small enough that the heap hands
+// the same two buffers back from one photo to the next without fresh pages to fault in (the filter of
+// such a run keeps up with its decode on one thread); at most eight bands, which the filter shares out
+// over its threads, so that a very large picture's filter keeps up with its decode too. The rows that the
+// next output row shares with the last one are copied over.
+constexpr std::uint64_t kLeastPixelsPerRun = kPixelsPerBand / 2;
+constexpr std::uint64_t kMostPixelsPerRun = 8 * kPixelsPerBand;
 
 std::expected<void, ImageError> filter_lines(Reader& r, std::uint32_t width, std::uint32_t height,
                                              Rgba8Image& out) {
@@ -233,7 +236,9 @@ std::expected<void, ImageError> filter_lines(Reader& r, std::uint32_t width, std
   const std::size_t row_bytes = std::size_t{width} * 4;
   // Room for the rows of at least one output row (an output row covers at most two more input rows
   // than the ratio), which may be many for a long thin picture.
-  std::uint64_t capacity = std::max<std::uint64_t>(kPixelsPerRun / width, height / out.height + 2);
+  const std::uint64_t run_pixels =
+      std::clamp<std::uint64_t>(std::uint64_t{width} * height / 16, kLeastPixelsPerRun, kMostPixelsPerRun);
+  std::uint64_t capacity = std::max<std::uint64_t>(run_pixels / width, height / out.height + 2);
   capacity = std::min<std::uint64_t>(capacity, height);
   const auto size = static_cast<std::size_t>(capacity) * row_bytes;
   PixelBuffer buffers[2] = {PixelBuffer(size), PixelBuffer(size)};
