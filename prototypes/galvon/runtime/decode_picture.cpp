@@ -16,10 +16,12 @@ DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, QSize fit) {
   // Orientations 5 to 8 turn the picture a quarter: the fit applies to the file's other axis.
   const bool turned = orientation && *orientation >= 5;
   if (turned) fit.transpose();
+  // The picture comes at the size it is shown at in the fit, filtered down by the imaging layer (a JPEG
+  // from a reduced decode), or whole when it is no larger.
+  const vistrel::imaging::Fit fitted{static_cast<std::uint32_t>(std::max(fit.width(), 0)),
+                                     static_cast<std::uint32_t>(std::max(fit.height(), 0)), true};
   vistrel::imaging::PictureSize full;
-  auto decoded =
-      vistrel::imaging::decode_rgba8_to_fit(bytes, static_cast<std::uint32_t>(std::max(fit.width(), 0)),
-                                            static_cast<std::uint32_t>(std::max(fit.height(), 0)), &full);
+  auto decoded = vistrel::imaging::decode_rgba8_fitted(bytes, fitted, &full);
   if (!decoded) {
     DecodedPicture failed;
     failed.error = vistrel::imaging::to_string(decoded.error());

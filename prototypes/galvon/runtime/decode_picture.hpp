@@ -18,9 +18,9 @@ struct DecodedPicture {
 };
 
 // Decodes encoded image bytes into a picture. With a non-empty `fit` (device pixels, in the picture's
-// shown orientation) the picture may be decoded smaller, though never smaller than it is shown when
-// fitted there with its aspect ratio kept. A null image and the failure's text when the bytes cannot be
-// decoded.
+// shown orientation) a larger picture comes at the size it is shown at when fitted there with its aspect
+// ratio kept; a picture whose RGBA8 pixels would exceed the pixel budget always comes smaller. A null
+// image and the failure's text when the bytes cannot be decoded.
 DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, QSize fit = {});
 
 }  // namespace galvon

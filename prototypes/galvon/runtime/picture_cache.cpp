@@ -71,8 +71,10 @@ Picture& PictureCache::use(const ImageHandle& handle, QSize fit) {
     found = pictures_.try_emplace(handle.id).first;
     decoded(handle, fit, found->second);
   } else if (needs_more(found->second, fit)) {
-    found->second = {};  // let go of the reduced picture before the larger one exists
-    decoded(handle, fit, found->second);
+    // The reduced picture is no larger than the window; it stays drawn, scaled up, when the larger one
+    // cannot be had.
+    if (Picture larger = picture_of(decode_picture(handle.bytes, fit)); !larger.image.isNull())
+      found->second = std::move(larger);
   }
   found->second.drawn = true;
   return found->second;
