@@ -15,14 +15,11 @@ int main() {
       .height = 800,
       .backdrop = orlisk::kCentralAreaColour,
   };
-  const auto result = orlisk::run_native(options, [] {
+  const std::string error = orlisk::run_native(options, [] {
     auto viewer = std::make_shared<orlisk::Viewer>();
     return [viewer](orlisk::FrameContext& context) { return orlisk::update(*viewer, context); };
   });
-  if (!result) {
-    const std::string message = "Error: " + result.error() + "\n";
-    static_cast<void>(std::fputs(message.c_str(), stderr));
-    return 1;
-  }
-  return 0;
+  const std::string message = "Error: " + error + "\n";
+  static_cast<void>(std::fputs(message.c_str(), stderr));
+  return 1;
 }

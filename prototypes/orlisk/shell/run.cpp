@@ -242,16 +242,16 @@ void run_frames(FrameLoop& loop, const AppCreator& create_app, Fonts& fonts, Tex
 
 }  // namespace
 
-std::expected<void, std::string> run_native(const WindowOptions& options, const AppCreator& create_app) {
+std::string run_native(const WindowOptions& options, const AppCreator& create_app) {
   SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
-  if (auto video = init_video(); !video) return video;
+  if (auto video = init_video(); !video) return video.error();
   const SdlSession sdl;
   const float scale = layout_scale();
   ImFontAtlas atlas;
   auto opened = open_window_with_fonts(options, atlas, scale);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return opened.error();
   ImGuiSession imgui(atlas);
-  if (auto started = start_toolkit(imgui, opened->window, scale); !started) return started;
+  if (auto started = start_toolkit(imgui, opened->window, scale); !started) return started.error();
   TextureRegistry textures;
   attach_gl_device(textures);
   FrameLoop loop{
@@ -262,10 +262,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
       .keys = {},
       .scroll = {}};
   run_frames(loop, create_app, opened->fonts, textures);
-  // The program's state (and with it the last texture handles) is gone; free their textures while the
-  // context still stands.
-  free_released_textures(textures);
-  return {};
+  // The window is closing. Tearing the toolkit down would gain nothing and can end the process with
+  // status 1: a wake-up SDL sent to the window on its second X connection may be answered with BadWindow
+  // once the window is gone, and Xlib's default handler then exits. So the process ends here, as Q ends it.
+  ::_exit(0);
 }
 
 }  // namespace orlisk

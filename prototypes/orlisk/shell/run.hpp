@@ -29,8 +29,9 @@ using AppCreator = std::function<FrameFunction()>;
 // Opens the window with an OpenGL 3.3 core context and runs frames on demand until the window is closed:
 // a frame when input arrives (and the few more the toolkit needs to settle hover and clicks), when a
 // requested repaint falls due, and while queued scroll input remains; otherwise it sleeps in the event
-// wait. A frame that returns EndProcess ends the process at once with status 0. Gives an error text when
-// no window or context can be had (no display server reachable, no suitable OpenGL driver).
-std::expected<void, std::string> run_native(const WindowOptions& options, const AppCreator& create_app);
+// wait. A frame that returns EndProcess ends the process at once with status 0, and so does closing the
+// window: nothing is saved, and a running folder dialog is not waited for. Returns only when no window or
+// context can be had (no display server reachable, no suitable OpenGL driver), with the error's text.
+std::string run_native(const WindowOptions& options, const AppCreator& create_app);
 
 }  // namespace orlisk
