@@ -364,7 +364,8 @@ def _progress(result):
         parts.append("%d steps, median %.0f ms" % (len(result.steps), report.summary([ms for _, ms in
                                                                                      result.steps])[0]))
     if result.busy_second_ms is not None:
-        parts.append("two keys %.0f/%.0f ms" % (result.busy_first_ms, result.busy_second_ms))
+        parts.append("two keys %.0f ms (%s first)/%.0f ms" % (result.busy_first_ms, result.busy_first_change,
+                                                             result.busy_second_ms))
     if result.hold_shown is not None:
         parts.append("held key: %d pictures for %d presses, %s" % (
             result.hold_shown, result.hold_presses, "right" if result.hold_final_right else "wrong picture"))

@@ -188,12 +188,15 @@ def statement(f, what_lower="lower", cause=None):
             text += " (the same share)"
     elif f.kind == "separated":
         every = "every second sampled" if samples else "every run"
-        text = "%s: %s for %s in %s (%s)%s" % (
-            head, what_lower, f.better, every, both,
-            "" if not f.ratio or f.ratio < 1.15 else ", medians ×%.1f apart" % f.ratio)
+        close = f.ratio is not None and f.ratio <= 1 + SAME
+        text = "%s: %s for %s in %s%s (%s)%s" % (
+            head, what_lower, f.better, every, ", by little" if close else "", both,
+            "" if not f.ratio or close else ", medians ×%.1f apart" % f.ratio)
     elif f.kind == "paired":
         text = "%s: %s for %s in each of the %d pairs of runs, though the spreads overlap (%s)" % (
             head, what_lower, f.better, n, both)
+    elif f.kind == "same" and max(f.a + f.b) == 0:
+        text = "%s: 0 for both in %s" % (head, "every second sampled" if samples else "every run")
     elif f.kind == "same":
         text = "%s: about the same (%s; medians within %d %%)" % (head, both, round(SAME * 100))
     else:
@@ -255,11 +258,8 @@ def hold_cause(data, viewer):
     presses = [r["hold_presses"] for r in runs if r.get("hold_presses") is not None]
     if not shown or not presses:
         return None
-    fewer = sum(1 for r in runs if r.get("hold_shown") is not None and r.get("hold_presses") is not None
-                and r["hold_shown"] < r["hold_presses"])
-    return "in the %s where %s ended elsewhere it put %s on screen for %s%s" % (
-        runs_word(len(runs)), viewer, spread(shown, "pictures"), spread(presses, "presses"),
-        " (fewer pictures than presses in all of them)" if fewer == len(runs) else "")
+    return "in the %s where %s ended elsewhere it put %s on screen for %s" % (
+        runs_word(len(runs)), viewer, spread(shown, "pictures"), spread(presses, "presses"))
 
 
 def strength(f):

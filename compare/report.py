@@ -358,6 +358,11 @@ def chart(out_dir, names, figures, pictures, runs=None):
         first_label = label_id + 1
         for x, text, y in labels:
             label_id += 1
+            if text == NOT_MEASURED:
+                # Upright, so that the marks of narrow bars side by side stay apart.
+                script.append("set label %d '%s' at first %g, graph 0.03 left rotate by 90 font ',8'" % (
+                    label_id, text, x))
+                continue
             where = "first %g, graph 0.04" % x if y is None else "first %g, first %g" % (x, y + top * 0.04)
             script.append("set label %d '%s' at %s center font ',9'" % (label_id, text, where))
         if has_data:

@@ -25,6 +25,7 @@ import statistics
 
 import choices
 import concerns
+import drive
 import findings as fnd
 import pictures as pics
 import questions
@@ -236,6 +237,12 @@ def _cause(data, key):
         return "; ".join(p for p in parts if p) or None
     if key == "hold_right":
         return "; ".join(c for c in (fnd.hold_cause(data, A), fnd.hold_cause(data, B)) if c) or None
+    if key == "busy_second_ms":
+        late = [r["busy_second_late_ms"] for v in (A, B) for r in data.get("runs", {}).get(v, [])
+                if r.get("busy_second_late_ms") is not None]
+        if late:
+            return "the second key went out %.1f–%.1f ms after the first in these runs" % (
+                1000 * drive.SECOND_KEY_DELAY + min(late), 1000 * drive.SECOND_KEY_DELAY + max(late))
     return None
 
 

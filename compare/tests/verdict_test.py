@@ -100,7 +100,7 @@ class VerdictTest(unittest.TestCase):
         rows = text.split("Every row:", 1)[1].split("###", 1)[0]
         self.assertIn("**holding next 2 s: runs that end on the picture at the final position**: galvon in 10 of 10 "
                       "runs, orlisk in 0 of 10: in the 10 runs where orlisk ended elsewhere it put 9 pictures on "
-                      "screen for 35 presses (fewer pictures than presses in all of them)", rows)
+                      "screen for 35 presses", rows)
         self.assertIn("**next picture: 24 MP JPEG**: quicker for galvon in every run (galvon 120–129 ms, orlisk "
                       "250–259 ms)", rows)
         self.assertIn("**CPU, folder dialog open**: less for galvon in every second sampled", rows)
