@@ -88,7 +88,8 @@ def compare(data, key, title, unit):
         return f
     ma, mb = statistics.median(a), statistics.median(b)
     f.ratio = (max(ma, mb) / min(ma, mb)) if min(ma, mb) > 0 else None
-    if _paired(a, b):
+    # The CPU rows are seconds sampled in one run, not runs: they pair with nothing.
+    if _paired(a, b) and not key.startswith("cpu_"):
         f.wins = (sum(x < y for x, y in zip(a, b)), sum(y < x for x, y in zip(a, b)), len(a))
     if max(a) < min(b):
         f.kind, f.better = "separated", A

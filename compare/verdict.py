@@ -377,6 +377,10 @@ def for_team(data, root):
                     fnd.spread(f.b, "ms"), place(root, "prototypes/orlisk/app/dialog.cpp:if (worker.result."
                                                        "wait_for(std::chrono::seconds(0))"),
                     place(root, "prototypes/galvon/app/update.cpp:bool superseded(")))
+        elif _holds(f) and f.better == A:
+            out.append("galvon answers a key during a load sooner %s %s, but its first change was the picture "
+                       "itself in %d of %d runs: the status line does not always reach the screen before the "
+                       "decode (%s)." % (_holds(f), _row(f), kinds[A].count("picture"), len(kinds[A]), _both(f)))
         else:
             out.append("In this run set the reaction during a load does not single out the message-driven design "
                        "(%s) %s." % (_both(f), _row(f)))
