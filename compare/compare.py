@@ -26,7 +26,11 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, HERE)
 
+import accessibility  # noqa: E402
+import choices  # noqa: E402
 import drive  # noqa: E402
+import footprint  # noqa: E402
+import hidpi  # noqa: E402
 import pictures as pics  # noqa: E402
 import report  # noqa: E402
 import verdict  # noqa: E402
@@ -66,6 +70,14 @@ SHARED_LAYERS = [
     ("imaging", "imaging", ["tests"], "imaging/tests"),
 ]
 
+# The boxes (x, y, width, height in points of the window) whose sharpness the scale-2 reading takes:
+# the status line, and a part of the picture as it is fitted at the start size.
+HIDPI_BOXES = {
+    "galvon": ((0, 740, 1024, 28), (412, 250, 200, 100)),
+    "orlisk": ((170, 0, 1030, 35), (500, 356, 200, 100)),
+}
+CHOICE_SHARES = os.environ.get("CHOICE_SHARES") or os.path.join(BUILD, "bench/choice_shares")
+
 # A viewer whose runs fault this often is not started again in this comparison.
 MAX_FAULTS = 2
 
@@ -90,6 +102,10 @@ def parse_args(argv):
     parser.add_argument("--no-busy", action="store_true",
                         help="leave out the busy session (two keys while loading, a held key, a resize) and "
                              "the large folder")
+    parser.add_argument("--no-extras", action="store_true",
+                        help="leave out what is measured once per comparison: the decode paths' shares "
+                             "(bench/choice_shares), the accessibility tree, the scale-2 screenshots, the "
+                             "libraries' licences")
     parser.add_argument("--write-docs", action="store_true",
                         help="also write docs/comparison.md and docs/%s from this run" % DOCS_CHART)
     parser.add_argument("--from-results", action="store_true",
@@ -211,6 +227,8 @@ def main(argv):
             figures[v.name] = report.aggregate(v, runs[v.name], size)
             counts[v.name] = (sum(1 for run in runs[v.name] if not run.fault), args.runs)
     lines = report.count_lines(ROOT, layers(selected)) if shutil.which("cloc") else []
+    extras = {} if args.no_extras else measure_extras(os.path.abspath(args.out), selected, binaries, runs, folder,
+                                                      pictures)
     took = time.monotonic() - started
     settings = "%d runs per viewer, %d key steps per run, photos of %s, CPU sampled over %g s; took %.0f s. %s" % (
         args.runs, steps, report.megapixel_text(pictures[0]), args.cpu_seconds, took, _machine(load_before))
@@ -222,9 +240,64 @@ def main(argv):
             "missing_peers": missing_peers, "lines": lines, "settings_text": settings,
             "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "seconds": took,
             "machine": _machine_record(load_before)}
+    data.update(extras)
     with open(os.path.join(args.out, "results.json"), "w") as f:
         json.dump(data, f, indent=1)
     return write_outputs(args.out, data, args.write_docs)
+
+
+def _build_target(binary):
+    """(build folder, the binary's path in it) for a binary of a CMake build made with Ninja, or None."""
+    folder = os.path.dirname(os.path.abspath(binary))
+    while folder != os.path.dirname(folder):
+        if os.path.exists(os.path.join(folder, "build.ninja")):
+            return folder, os.path.relpath(os.path.abspath(binary), folder)
+        folder = os.path.dirname(folder)
+    return None
+
+
+def _attempt(what, work):
+    """work(), or {"error": why} when it fails: a reading that cannot be made here is noted, not fatal."""
+    print("measuring: %s" % what, file=sys.stderr, flush=True)
+    try:
+        return work()
+    except (RuntimeError, OSError, ValueError, subprocess.SubprocessError) as e:
+        print("  %s: %s" % (what, e), file=sys.stderr, flush=True)
+        return {"error": str(e).strip().splitlines()[-1] if str(e).strip() else type(e).__name__}
+
+
+def measure_extras(out_dir, selected, binaries, runs, folder, pictures):
+    """What is measured once per comparison rather than per run: the libraries each viewer mapped (with
+    their packages and licences), the shares of the decode paths' choices, what assistive technology
+    sees of each program and how sharp each is at scale 2."""
+    out = {"footprint": {}, "accessibility": {}, "hidpi": {}}
+    for v in selected:
+        mapped = next((r.mapped_libraries for r in runs[v.name] if r.mapped_libraries), None)
+        if binaries[v.name] and mapped:
+            out["footprint"][v.name] = _attempt("libraries and licences of " + v.name, lambda v=v, m=mapped: (
+                footprint.describe(binaries[v.name], _build_target(binaries[v.name]) if v.sources else None, m)))
+    programs = [v for v in selected if not v.peer and binaries[v.name]]
+    by_kind = {}
+    for p in pictures:
+        by_kind.setdefault(p.kind, p)
+    if len(programs) == 2 and os.access(CHOICE_SHARES, os.X_OK):
+        out["choices"] = _attempt("the decode paths' shares", lambda: choices.run(
+            CHOICE_SHARES, [os.path.join(folder, p.name) for p in by_kind.values()]))
+    else:
+        out["choices"] = {"error": "needs both programs and %s" % CHOICE_SHARES}
+    why = accessibility.available()
+    for v in programs:
+        out["accessibility"][v.name] = {"error": why} if why else _attempt(
+            "what assistive technology sees of " + v.name,
+            lambda v=v: accessibility.read(v, binaries[v.name], folder, pictures[0]))
+    why = hidpi.available()
+    grid = os.path.join(out_dir, "grid")
+    for v in programs:
+        text_box, picture_box = HIDPI_BOXES[v.name]
+        out["hidpi"][v.name] = {"error": why} if why else _attempt(
+            "%s at scale %d" % (v.name, hidpi.SCALE), lambda v=v, t=text_box, b=picture_box: (
+                hidpi.ensure_grid(grid), hidpi.measure(v, binaries[v.name], grid, t, b, out_dir))[1])
+    return out
 
 
 def write_outputs(out, data, write_docs=False):
@@ -243,7 +316,7 @@ def write_outputs(out, data, write_docs=False):
     chart_note, chart_path = "", None
     if names:
         try:
-            chart_path = report.chart(out, names, figures, pictures)
+            chart_path = report.chart(out, names, figures, pictures, data.get("runs"))
             chart_note = "chart: " + chart_path
         except (RuntimeError, OSError) as e:
             chart_note = "no chart: %s" % e
@@ -291,7 +364,8 @@ def _progress(result):
         parts.append("%d steps, median %.0f ms" % (len(result.steps), report.summary([ms for _, ms in
                                                                                      result.steps])[0]))
     if result.busy_second_ms is not None:
-        parts.append("two keys %.0f/%.0f ms" % (result.busy_first_ms, result.busy_second_ms))
+        parts.append("two keys %.0f ms (%s first)/%.0f ms" % (result.busy_first_ms, result.busy_first_change,
+                                                             result.busy_second_ms))
     if result.hold_shown is not None:
         parts.append("held key: %d pictures for %d presses, %s" % (
             result.hold_shown, result.hold_presses, "right" if result.hold_final_right else "wrong picture"))

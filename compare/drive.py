@@ -20,6 +20,7 @@ import os
 import signal
 import time
 
+import footprint
 import pictures as pics
 import xinput
 from vistrel_x import XSession, wait_until
@@ -72,6 +73,8 @@ class RunResult:
     peak_rss_kib: int | None = None
     busy_first_ms: float | None = None   # first key onto a loading photo -> first change on screen
     busy_second_ms: float | None = None  # second key, 20 ms later -> the picture it steps to
+    busy_first_change: str | None = None  # what changed first: "status" (the picture not yet) or "picture"
+    busy_second_late_ms: float | None = None  # how late the second key went out, after its 20 ms
     busy_final_right: bool | None = None  # whether the screen comes to rest on that picture
     hold_presses: int | None = None      # presses the X server delivered while the key was held
     hold_seconds: float | None = None    # how long it was held: the press taken -> the release taken
@@ -81,6 +84,7 @@ class RunResult:
     hold_final: str | None = None        # which picture that was, at which position, for the record
     resize_ms: float | None = None       # window resize -> the photo re-fitted to the new size
     large_ms: float | None = None        # O (peers: start) -> first picture of the large folder
+    mapped_libraries: list | None = None  # [path, bytes] of every shared library mapped before Q
     fault: str | None = None
 
 
@@ -220,6 +224,9 @@ def _stepping(x, viewer, binary, folder, pictures, steps, cpu_seconds, result):
                 result.cpu_dialog = _cpu_samples(running.proc, cpu_seconds)
 
         result.peak_rss_kib = _peak_rss_kib(running.proc)
+        files = footprint.mapped_files(running.proc.pid)
+        if files is not None:
+            result.mapped_libraries = footprint.mapped_libraries(files, binary)
         _quit(running)
 
     _session(x, viewer, binary, folder, pictures, body)
@@ -250,28 +257,47 @@ def _input(x):
 
 def _two_keys(running, keys, positions, width, height, result):
     """Next onto a photo, and SECOND_KEY_DELAY later next again: the time from the first key to the first
-    change of any kind in the window, and from the second key to the photo it steps to."""
+    change of any kind in the window, and from the second key to the photo it steps to. The window is
+    read from the first key on; the second key goes out when the clock says, between two reads (a read
+    that would end after that moment waits for it), so that the sampling never stops for the delay."""
     before = keys.snapshot(running.wid, width, height)
     if before is None:
         raise Fault(_why(running.proc, "the window went away"))
-    first = keys.tap(running.viewer.next_key)
-    time.sleep(max(0.0, first + SECOND_KEY_DELAY - time.monotonic()))
-    second = keys.tap(running.viewer.next_key)
+    start = positions[0]
     target = positions[2]
-    changed = reached = None
-    deadline = second + PICTURE_TIMEOUT
+    first = keys.tap(running.viewer.next_key)
+    second_due = first + SECOND_KEY_DELAY
+    second = changed = reached = None
+    read_cost = 0.0
+    deadline = second_due + PICTURE_TIMEOUT
     while reached is None:
-        if _ended(running.proc) or time.monotonic() > deadline:
+        now = time.monotonic()
+        if _ended(running.proc) or now > deadline:
             raise Fault(_why(running.proc, "%s was not shown within %g s of two steps" % (
                 target.name, PICTURE_TIMEOUT)))
-        if changed is None and keys.snapshot(running.wid, width, height) != before:
-            changed = time.monotonic()
-        if running.shown()[0] is target:
+        if second is None and now + read_cost >= second_due:
+            time.sleep(max(0.0, second_due - time.monotonic()))
+            second = keys.tap(running.viewer.next_key)
+        if changed is None:
+            began = time.monotonic()
+            snapshot = keys.snapshot(running.wid, width, height)
+            read_cost = max(read_cost, time.monotonic() - began)
+            if snapshot is not None and snapshot != before:
+                changed = time.monotonic()
+                # What changed first: the picture area (the probe no longer shows the photo shown before
+                # the keys) or only something else, the status line.
+                picture = running.shown()[0]
+                result.busy_first_change = "status" if picture is start else "picture"
+                continue
+        if second is not None and running.shown()[0] is target:
             reached = time.monotonic()
         else:
             time.sleep(POLL)
     result.busy_first_ms = (min(changed or reached, reached) - first) * 1000
+    if changed is None or changed > reached:
+        result.busy_first_change = "picture"
     result.busy_second_ms = (reached - second) * 1000
+    result.busy_second_late_ms = (second - second_due) * 1000
 
 
 def _quiet(running, since, changes, quiet=QUIET, last_picture=None):

@@ -76,6 +76,7 @@ def measures(pictures, wayland=False):
         ("cpu_dialog", "CPU, folder dialog open", "% of a core", False),
         ("peak_rss", "peak resident memory", "MiB", False),
         ("binary", "binary size, stripped", "KiB", False),
+        ("libraries_mb", "shared libraries mapped while it runs, besides the binary", "MB", False),
     ]
     return rows
 
@@ -107,13 +108,15 @@ def aggregate(viewer, runs, binary_bytes):
     out["cpu_idle"] = summary([v for r in runs for v in r.cpu_idle])
     out["peak_rss"] = summary([r.peak_rss_kib / 1024 for r in runs if r.peak_rss_kib is not None])
     out["binary"] = None if binary_bytes is None else (binary_bytes / 1024,) * 3
+    out["libraries_mb"] = summary([sum(n for _, n in r.mapped_libraries) / 1e6 for r in runs
+                                   if r.mapped_libraries])
     return out
 
 
 def _number(value, unit):
     if unit in ("pictures", "presses"):
         return "%g" % value
-    if unit in ("ms", "KiB"):
+    if unit in ("ms", "KiB", "MB"):
         return "%.0f" % value if value >= 10 else "%.1f" % value
     if unit.startswith("%"):
         # An idle program uses hundredths of a core; one decimal would show them all as nothing.
@@ -216,10 +219,13 @@ def stripped_size(binary, scratch):
     return size
 
 
-# The chart's panels, left to right and top to bottom: (title, logarithmic, [(keys, tick label)]). A
-# bar shows the first of its keys that the viewer has a figure for: the programs open a folder with O,
-# the peers are given it at start.
+# The chart's panels, left to right and top to bottom: (title, kind, logarithmic, [(key, tick label)]). A
+# "bars" panel shows each viewer's median with whiskers from the first to the third quartile; a "counts"
+# panel the runs that came to rest on the right picture, each bar labelled "k/n"; a "runs" panel every run
+# of one row as a point, so that its spread (two modes, say) shows. A viewer with no figure for a bar is
+# marked "n/m" (not measured) where its bar would stand; a figure of 0 is a bar of no height marked "0".
 CHART_COLOURS = ["#3b6fb6", "#d9822b", "#4a9a4a", "#a04a9a", "#7a7a7a", "#c03c3c"]
+NOT_MEASURED = "n/m"
 
 
 def chart_panels(pictures):
@@ -228,69 +234,137 @@ def chart_panels(pictures):
         by_kind.setdefault(p.kind, p)
     kind_labels = {"jpeg": "%s\\nJPEG", "png16": "%s\\n16-bit PNG", "webp": "%s\\nWebP", "small_png": "%s\\nPNG"}
     return [
-        ("Start-up (ms)", False, [
-            (("window_ms",), "window\\nshown"),
-            (("first_ms", "peer_first_ms"), "first picture\\n(O; peers: start)")]),
-        ("Stepping: key -> next picture (ms, logarithmic)", True, [
-            (("step_" + k,), kind_labels[k] % megapixel_text(by_kind[k])) for k in pics.KINDS if k in by_kind]),
-        ("Busy (ms, logarithmic)", True, [
-            (("busy_first_ms",), "key 1 -> first\\nchange at all"),
-            (("busy_second_ms",), "key 2 ->\\nits picture"),
-            (("hold_last_ms",), "held key let go\\n-> last picture"),
-            (("resize_ms",), "resize ->\\nre-fitted"),
-            (("large_ms", "peer_large_ms"), "large folder\\n-> picture")]),
-        ("Busy: pictures put on screen while next is held %g s" % pics.HOLD_SECONDS, False, [
-            (("hold_shown",), "pictures put on screen\\n(of PRESSES presses)")]),
-        ("Cost: CPU (% of one core)", False, [
-            (("cpu_idle",), "idle"),
-            (("cpu_dialog",), "folder dialog\\nopen")]),
-        ("Cost: peak resident memory (MiB)", False, [
-            (("peak_rss",), "after a round\\nthrough the folder")]),
+        ("Start-up (ms)", "bars", False, [
+            ("window_ms", "start ->\\nwindow shown"),
+            ("first_ms", "O ->\\nfirst picture"),
+            ("peer_first_ms", "start -> first picture\\n(peers: folder given)")]),
+        ("Stepping: key -> next picture (ms, logarithmic)", "bars", True, [
+            ("step_" + k, kind_labels[k] % megapixel_text(by_kind[k])) for k in pics.KINDS if k in by_kind]),
+        ("Two keys during a load: first key -> first change (ms), every run", "runs", False, [
+            ("busy_first_ms", "")]),
+        ("Busy (ms, logarithmic)", "bars", True, [
+            ("busy_second_ms", "key 2 ->\\nits picture"),
+            ("hold_last_ms", "held key let go\\n-> last picture"),
+            ("resize_ms", "resize ->\\nre-fitted"),
+            ("large_ms", "O -> large\\nfolder's picture"),
+            ("peer_large_ms", "start -> large\\nfolder's (peers)")]),
+        ("Held next key %g s: pictures put on screen" % pics.HOLD_SECONDS, "bars", False, [
+            ("hold_shown", "pictures put on screen\\n(of PRESSES presses)")]),
+        ("Runs that come to rest on the right picture", "counts", False, [
+            ("hold_right", "after the held key"),
+            ("busy_right", "after two keys")]),
+        ("Cost: CPU (% of one core)", "bars", False, [
+            ("cpu_idle", "idle"),
+            ("cpu_dialog", "folder dialog\\nopen")]),
+        ("Cost: peak resident memory (MiB)", "bars", False, [
+            ("peak_rss", "after a round\\nthrough the folder")]),
+        ("Cost: shared libraries mapped (MB)", "bars", False, [
+            ("libraries_mb", "besides\\nthe binary")]),
     ]
 
 
-def chart(out_dir, names, figures, pictures):
+def _bar_x(cluster, viewer, viewers, gap=1):
+    """The centre of a viewer's bar in a cluster of gnuplot's clustered histogram."""
+    return cluster + (viewer - (viewers - 1) / 2) / (viewers + gap)
+
+
+def chart(out_dir, names, figures, pictures, runs=None):
     """Writes chart.png (and the gnuplot script and data beside it): one panel per group of measures,
-    a bar per viewer in the same colour in every panel, each bar a median with whiskers from the first
-    to the third quartile, one legend for all. Gives the path, or raises RuntimeError when gnuplot fails."""
+    each viewer in the same colour in every panel, one legend for all (see chart_panels). `runs` gives each
+    viewer's runs (results.json's "runs") for the panel of every run. Gives the path, or raises
+    RuntimeError when gnuplot fails."""
     def triple(stats):
         return "? ? ?" if not stats else "%g %g %g" % stats
-
-    def pick(name, keys):
-        return next((figures[name][k] for k in keys if figures[name].get(k)), None)
 
     panels = chart_panels(pictures)
     presses = sorted({round(figures[n]["hold_presses"][0]) for n in names if figures[n].get("hold_presses")})
     presses_text = "%d" % presses[0] if len(presses) == 1 else "%d–%d" % (presses[0], presses[-1]) if presses \
         else "no"
-    panels = [(title, log, [(keys, label.replace("PRESSES", presses_text)) for keys, label in bars])
-              for title, log, bars in panels]
     columns, rows = 3, (len(panels) + 2) // 3
     width, height = 1.0 / columns, 0.9 / rows
-    script = ["set terminal png size 1500,1000 font ',10'", "set output 'chart.png'",
+    script = ["set terminal png size 1500,%d font ',10'" % (360 * rows), "set output 'chart.png'",
               "set datafile missing '?'", "set style data histograms",
               "set style histogram errorbars gap 1 lw 1", "set style fill solid 0.85 border -1",
               "set grid ytics", "set xtics nomirror scale 0", "set bmargin 4",
               "set multiplot title 'vistrel viewers side by side: medians, whiskers from the first to the "
-              "third quartile' font ',13'"]
-    for i, (title, logarithmic, bars) in enumerate(panels):
+              "third quartile; n/m: not measured' font ',13'"]
+    label_id = 10
+    for i, (title, kind, logarithmic, bars) in enumerate(panels):
+        bars = [(key, label.replace("PRESSES", presses_text)) for key, label in bars]
         data = "panel%d.dat" % (i + 1)
-        with open(os.path.join(out_dir, data), "w") as f:
-            for keys, _ in bars:
-                f.write(" ".join(triple(pick(n, keys)) for n in names) + "\n")
-        has_data = any(pick(n, keys) for keys, _ in bars for n in names)
         script.append("set size %g,%g" % (width, height))
         script.append("set origin %g,%g" % ((i % columns) * width, 0.9 - (i // columns + 1) * height))
         script.append("set title '%s'" % title)
-        # Headroom above the tallest whisker, so that the frame never cuts a bar off.
-        top = max([stats[2] for keys, _ in bars for n in names for stats in [pick(n, keys)] if stats] or [1])
-        script.append("set logscale y\nset yrange [1:%g]" % max(10, top * 1.6) if logarithmic
-                      else "unset logscale y\nset yrange [0:%g]" % (top * 1.12 or 1))
-        script.append("set xtics (%s)" % ", ".join('"%s" %d' % (label, j) for j, (_, label) in enumerate(bars)))
-        script.append("set xrange [-0.6:%g]" % (len(bars) - 0.4))
         # The one legend, above the panels; every later panel uses the same colours in the same order.
         script.append("set key at screen 0.5,0.945 center top horizontal samplen 2 font ',11'" if i == 0
                       else "unset key")
+        labels = []
+        if kind == "runs":
+            key = bars[0][0]
+            values = {n: [r.get(key) for r in (runs or {}).get(n, []) if r.get(key) is not None] for n in names}
+            with open(os.path.join(out_dir, data), "w") as f:
+                for j, n in enumerate(names):
+                    # Each viewer's runs side by side across its slot, in run order.
+                    count = len(values[n])
+                    for k, v in enumerate(values[n]):
+                        f.write("%g %g\n" % (j - 0.3 + 0.6 * (k + 0.5) / count, v))
+                    f.write("\n\n")
+            top = max([v for vs in values.values() for v in vs] or [1])
+            script.append("unset logscale y\nset yrange [0:%g]" % (top * 1.15))
+            script.append("set xrange [-0.6:%g]" % (len(names) - 0.4))
+            script.append("set xtics (%s)" % ", ".join('"%s" %d' % (n, j) for j, n in enumerate(names)))
+            for j, n in enumerate(names):
+                if not values[n]:
+                    labels.append((j, NOT_MEASURED))
+            plots = ["'%s' index %d using 1:2 with points pt 7 ps 1.2 lc rgb '%s' notitle" % (
+                data, j, CHART_COLOURS[j % len(CHART_COLOURS)]) for j, n in enumerate(names) if values[n]]
+            for x, text in labels:
+                label_id += 1
+                script.append("set label %d '%s' at first %g, graph 0.05 center" % (label_id, text, x))
+            script.append("plot " + ", ".join(plots) if plots else
+                          "set label 1 'no figures' at graph 0.5,0.5 center\nplot [0:1] [0:1] NaN notitle\n"
+                          "unset label 1")
+            for k in range(label_id - len(labels) + 1, label_id + 1):
+                script.append("unset label %d" % k)
+            continue
+        with open(os.path.join(out_dir, data), "w") as f:
+            for c, (key, _) in enumerate(bars):
+                cells = []
+                for j, n in enumerate(names):
+                    stats = figures[n].get(key)
+                    if kind == "counts":
+                        if stats:
+                            labels.append((_bar_x(c, j, len(names)), "%d/%d" % tuple(stats), stats[0]))
+                        cells.append("? ? ?" if not stats else "%g %g %g" % (stats[0], stats[0], stats[0]))
+                        if not stats:
+                            labels.append((_bar_x(c, j, len(names)), NOT_MEASURED, 0))
+                        continue
+                    if not stats:
+                        labels.append((_bar_x(c, j, len(names)), NOT_MEASURED, None))
+                    elif stats[0] == 0:
+                        labels.append((_bar_x(c, j, len(names)), "0", None))
+                    cells.append(triple(stats))
+                f.write(" ".join(cells) + "\n")
+        has_data = any(figures[n].get(key) for key, _ in bars for n in names)
+        # Headroom above the tallest whisker, so that the frame never cuts a bar off.
+        if kind == "counts":
+            top = max([figures[n][key][1] for key, _ in bars for n in names if figures[n].get(key)] or [1])
+        else:
+            top = max([figures[n][key][2] for key, _ in bars for n in names if figures[n].get(key)] or [1])
+        script.append("set logscale y\nset yrange [1:%g]" % max(10, top * 1.6) if logarithmic
+                      else "unset logscale y\nset yrange [0:%g]" % (top * 1.2 or 1))
+        script.append("set xtics (%s)" % ", ".join('"%s" %d' % (label, j) for j, (_, label) in enumerate(bars)))
+        script.append("set xrange [-0.6:%g]" % (len(bars) - 0.4))
+        first_label = label_id + 1
+        for x, text, y in labels:
+            label_id += 1
+            if text == NOT_MEASURED:
+                # Upright, so that the marks of narrow bars side by side stay apart.
+                script.append("set label %d '%s' at first %g, graph 0.03 left rotate by 90 font ',8'" % (
+                    label_id, text, x))
+                continue
+            where = "first %g, graph 0.04" % x if y is None else "first %g, first %g" % (x, y + top * 0.04)
+            script.append("set label %d '%s' at %s center font ',9'" % (label_id, text, where))
         if has_data:
             script.append("plot " + ", ".join("'%s' using %d:%d:%d title '%s' lc rgb '%s'" % (
                 data, 1 + 3 * j, 2 + 3 * j, 3 + 3 * j, n, CHART_COLOURS[j % len(CHART_COLOURS)])
@@ -299,6 +373,8 @@ def chart(out_dir, names, figures, pictures):
             # gnuplot refuses a plot without a single valid point, so a panel without figures says so.
             script.append("unset logscale y\nset label 1 'no figures' at graph 0.5,0.5 center\n"
                           "plot [0:1] [0:1] NaN notitle\nunset label 1")
+        for k in range(first_label, label_id + 1):
+            script.append("unset label %d" % k)
     script.append("unset multiplot")
     with open(os.path.join(out_dir, "chart.gp"), "w") as f:
         f.write("\n".join(script) + "\n")

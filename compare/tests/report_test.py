@@ -77,23 +77,45 @@ class ReportTest(unittest.TestCase):
                        "cpu_idle": (0.01, 0.0, 0.02), "hold_shown": (5.0 + i,) * 3}
                    for i, n in enumerate(names)}
         figures["feh"]["peer_first_ms"] = (300.0, 290.0, 310.0)
+        figures["galvon"]["cpu_idle"] = (0.0, 0.0, 0.0)
+        figures["galvon"]["hold_right"] = (5, 5)
+        figures["orlisk"]["hold_right"] = (0, 5)
+        runs = {"galvon": [{"busy_first_ms": v} for v in (15.0, 16.0, 104.0)], "orlisk": [{"busy_first_ms": 130.0}],
+                "feh": []}
         with tempfile.TemporaryDirectory() as out:
-            report.chart(out, names, figures, pictures)
+            report.chart(out, names, figures, pictures, runs)
             with open(os.path.join(out, "chart.gp")) as f:
                 script = f.read()
             with open(os.path.join(out, "chart.png"), "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
             plots = [line for line in script.splitlines() if line.startswith("plot '")]
-            # Start-up, the held key, CPU and memory have figures; stepping and the busy times have none.
-            self.assertEqual(len(plots), 4)
+            # Start-up, the held key's pictures and its runs, CPU and memory have figures in bars, the first
+            # key's panel in points; stepping, the busy times and the libraries have none.
+            self.assertEqual(len(plots), 6)
             for line in plots:
+                if "with points" in line:
+                    continue
                 colours = re.findall(r"title '(\w+)' lc rgb '(#[0-9a-f]{6})'", line)
                 self.assertEqual(colours, [(n, report.CHART_COLOURS[i]) for i, n in enumerate(names)], line)
             self.assertEqual(script.count("set key at screen"), 1)
             self.assertEqual(script.count("unset key"), len(report.chart_panels(pictures)) - 1)
-            # The peer's start -> first picture stands in the same bar group as the programs' O -> first.
+            # O -> first picture and a peer's start -> first picture stand in bars of their own.
             with open(os.path.join(out, "panel1.dat")) as f:
-                self.assertEqual(f.read().splitlines()[1].split()[6:], ["300", "290", "310"])
+                start_up = f.read().splitlines()
+            self.assertEqual(start_up[1].split()[6:], ["?", "?", "?"])
+            self.assertEqual(start_up[2].split()[:6] + start_up[2].split()[6:], ["?"] * 6 + ["300", "290", "310"])
+            # Not measured is told from zero: galvon's idle CPU is a 0, feh's dialog CPU not measured; the
+            # held key's runs are labelled k/n, feh's not measured.
+            labels = re.findall(r"set label \d+ '([^']*)' at first ([-\d.]+)", script)
+            self.assertIn("0", [t for t, _ in labels])
+            self.assertIn("5/5", [t for t, _ in labels])
+            self.assertIn("0/5", [t for t, _ in labels])
+            self.assertGreaterEqual([t for t, _ in labels].count(report.NOT_MEASURED), 3)
+            # Every run of the first key's row is a point of its own, feh's slot marked not measured.
+            with open(os.path.join(out, "panel3.dat")) as f:
+                blocks = [b.split("\n") for b in f.read().strip("\n").split("\n\n\n")]
+            self.assertEqual([[float(p.split()[1]) for p in b if p] for b in blocks[:2]],
+                             [[15.0, 16.0, 104.0], [130.0]])
 
     def test_screen_colours_are_told_apart(self):
         pictures = pics.plan(24)

@@ -2,6 +2,7 @@
 checks that every figure this machine can measure is in the table, the chart was drawn and the written
 comparison was filled in."""
 
+import json
 import os
 import re
 import shutil
@@ -59,7 +60,8 @@ class SmokeTest(unittest.TestCase):
                 (r"O -> first picture, folder of 10,000 images and 1,000 other entries \(ms\)", False),
                 (r"start -> first picture, that folder on the command line \(ms\)", "peer"),
                 (r"CPU, idle \(% of a core\)", True), (r"CPU, folder dialog open \(% of a core\)", False),
-                (r"peak resident memory \(MiB\)", True), (r"binary size, stripped \(KiB\)", True)]
+                (r"peak resident memory \(MiB\)", True), (r"binary size, stripped \(KiB\)", True),
+                (r"shared libraries mapped while it runs, besides the binary \(MB\)", True)]
             if not peer:
                 expected_rows = [(p, w) for p, w in expected_rows if w != "peer"]
             self.assertEqual(len(table), len(expected_rows), list(table))
@@ -89,7 +91,16 @@ class SmokeTest(unittest.TestCase):
                 written = f.read()
             self.assertNotIn("{{", written)
             self.assertIn("![the comparison chart](chart.png)", written)
-            self.assertIn(table["peak resident memory (MiB)"][0].split()[0] + " MiB", written)
+            self.assertIn("**peak resident memory**: ", written)
+            # What is measured once per comparison: every reading made, none refused.
+            with open(os.path.join(out, "results.json")) as f:
+                data = json.load(f)
+            self.assertEqual(sorted(data["footprint"]), sorted(viewers))
+            for reading in [data["choices"]] + [data[k][v] for k in ("accessibility", "hidpi", "footprint")
+                                                 for v in data[k]]:
+                self.assertNotIn("error", reading)
+            self.assertIn("01-photo.jpg", data["choices"]["files"])
+            self.assertIn("libimgui-dev", data["footprint"]["orlisk"]["licences"])
 
 
 if __name__ == "__main__":

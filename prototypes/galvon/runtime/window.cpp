@@ -15,6 +15,7 @@
 
 #include <vistrel/imaging/cores.hpp>
 
+#include "accessible.hpp"
 #include "input.hpp"
 #include "layout.hpp"
 #include "picture_header.hpp"
@@ -94,6 +95,7 @@ AppWindow::AppWindow(Viewer initial)
       subscription_(subscription(viewer_)),
       inbox_(std::make_shared<JobInbox>()) {
   inbox_->receiver = this;
+  install_window_accessibility();
   held_rows_timer_.setSingleShot(true);
   held_rows_timer_.setInterval(kStatusWaitsForReadMs);
   connect(&held_rows_timer_, &QTimer::timeout, this, [this] { repaint_rows({}); });
@@ -329,6 +331,8 @@ void AppWindow::paintEvent(QPaintEvent* event) {
   pictures_.end_frame();
   last_painted_ = event->rect();
   ++frames_;
+  // Assistive technology hears of the status once it is on screen.
+  announce_status(*this);
   if (painted) painted();
 }
 

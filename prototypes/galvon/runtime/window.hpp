@@ -46,6 +46,8 @@ class AppWindow final : public QWidget {
   std::uint64_t frames() const { return frames_; }
   // The part of the window that the last frame repainted (and handed to the window system).
   QRect last_painted() const { return last_painted_; }
+  // Where the last frame put the root column's children (the main area, then the status bar).
+  const RootLayout& drawn() const { return drawn_; }
 
   // Called for update's exit request; QCoreApplication::exit(0) unless replaced.
   std::function<void()> exit_request;
