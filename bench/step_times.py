@@ -86,7 +86,7 @@ class Perf:
                 os.unlink(fifo)
             os.mkfifo(fifo)
         with open(self.script, "w") as f:
-            f.write('#!/bin/sh\nexec perf record -q -g -F 2000 -e cpu-clock -D -1 --control fifo:%s,%s -o %s -- %s "$@"\n'
+            f.write('#!/bin/sh\nexec perf record -q -g -F 2000 -e cpu-clock -k CLOCK_MONOTONIC -D -1 --control fifo:%s,%s -o %s -- %s "$@"\n'
                     % (self.control, self.ack, self.data, binary))
         os.chmod(self.script, 0o755)
 
@@ -105,15 +105,15 @@ class Perf:
 
 def run_steps(viewer, binary, folder, pictures, steps, perf=None):
     """One session: open the folder, then `steps` presses of the next key, each timed from the key to the
-    next picture on screen; perf, when given, records the steps only. Gives (step ms list, peak KiB) or
-    raises drive.Fault."""
+    next picture on screen; perf, when given, records the steps only. Gives the step ms, each step's
+    (key, shown) moments on the monotonic clock and the peak KiB, or raises drive.Fault."""
     out = {}
 
     def body(running, started, window_ms):
         drive._open_first(running, started, pictures[0], "the first picture")
         if perf:
             perf.enable()
-        current, times = pictures[0], []
+        current, times, windows = pictures[0], [], []
         for _ in range(steps):
             time.sleep(drive.SETTLE)
             at = pictures.index(current)
@@ -125,17 +125,19 @@ def run_steps(viewer, binary, folder, pictures, steps, perf=None):
             previous = current
             current = running.wait(lambda p, prev=previous: p is not None and p is not prev,
                                    "the picture after " + previous.name)
-            times.append((time.monotonic() - sent) * 1000)
+            shown = time.monotonic()
+            times.append((shown - sent) * 1000)
+            windows.append((sent, shown))
             if current is not expected:
                 raise drive.Fault("showed %s instead of %s" % (current.name, expected.name))
         if perf:
             perf.disable()
-        out["times"], out["peak"] = times, drive._peak_rss_kib(running.proc)
+        out["times"], out["windows"], out["peak"] = times, windows, drive._peak_rss_kib(running.proc)
         drive._quit(running)
 
     with XSession() as x:
         drive._session(x, viewer, binary, folder, pictures, body)
-    return out["times"], out["peak"]
+    return out["times"], out["windows"], out["peak"]
 
 
 def clearing_ms(data):
@@ -151,6 +153,27 @@ def clearing_ms(data):
         if any(fields[-1].startswith(name) for name in CLEARING):
             clearing += int(fields[0])
     return clearing / 2.0, total / 2.0  # 2000 samples a second
+
+
+def clearing_by_step(data, windows):
+    """CPU milliseconds of page clearing between each step's key and its picture (the samples' times are
+    on the monotonic clock, as the windows are)."""
+    out = subprocess.run(["perf", "script", "-i", data, "-F", "time,ip,sym"], capture_output=True,
+                         text=True).stdout.splitlines()
+    each = [0.0] * len(windows)
+    # Each sample is its time ("12345.678901:") and then its call chain, the innermost frame first.
+    for line, frame in zip(out, out[1:]):
+        stamp = line.strip()
+        if not stamp.endswith(":") or not stamp[:-1].replace(".", "").isdigit():
+            continue
+        parts = frame.split()
+        if len(parts) < 2 or not any(parts[1].startswith(name) for name in CLEARING):
+            continue
+        at = float(stamp[:-1])
+        for i, (start, end) in enumerate(windows):
+            if start <= at <= end:
+                each[i] += 0.5  # 2000 samples a second
+    return each
 
 
 def summary(values):
@@ -188,14 +211,16 @@ def main():
         for run in range(args.runs):
             perf = Perf(binary, args.perf, run) if args.perf and not viewer.peer else None
             try:
-                times, peak = run_steps(viewer, perf.script if perf else binary, folder, pictures, args.steps, perf)
+                times, windows, peak = run_steps(viewer, perf.script if perf else binary, folder, pictures, args.steps, perf)
             except (drive.Fault, RuntimeError, OSError) as fault:
                 print("  %s run %d: %s" % (name, run, fault))
                 continue
             steps.append(times)
             firsts.append(times[0])
             if perf:
-                clear_per_step.append(clearing_ms(perf.data)[0] / len(times))
+                each = clearing_by_step(perf.data, windows)
+                clear_per_step.append(sum(each) / len(times))
+                print("  %s run %d: page clearing in each step %s ms" % (name, run, " ".join("%.0f" % c for c in each)))
             else:
                 peaks.append(peak / 1024)
             median, p90 = summary(times)
