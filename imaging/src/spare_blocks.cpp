@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <vistrel/imaging/spare_blocks.hpp>
@@ -46,8 +47,21 @@ void evict_oldest(Pool& p, Evicted& out) {
   p.kept[--p.count] = {};
 }
 
+// Under AddressSanitizer a kept block, and the end of a block past its buffer's size, are poisoned, so
+// that a decoder reading or writing beyond its buffer into them is reported; the marks go before the
+// memory goes back to the kernel, which may map it again for anything. (No-ops in other builds.)
+void poison(std::uint8_t* data, std::size_t size) noexcept {
+  ASAN_POISON_MEMORY_REGION(data, size);
+}
+
+void unpoison(std::uint8_t* data, std::size_t size) noexcept {
+  ASAN_UNPOISON_MEMORY_REGION(data, size);
+}
+
 void unmap(const Block& block) noexcept {
-  if (block.data != nullptr) ::munmap(block.data, block.capacity);
+  if (block.data == nullptr) return;
+  unpoison(block.data, block.capacity);
+  ::munmap(block.data, block.capacity);
 }
 
 void unmap(const Evicted& evicted) noexcept {
@@ -90,6 +104,7 @@ Block take_kept(std::size_t capacity) {
 
 // `block` with exactly `capacity` bytes: a longer one gives its tail back, a shorter one is grown.
 Block resized(Block block, std::size_t capacity) {
+  unpoison(block.data, block.capacity);
   if (block.capacity > capacity) {
     ::munmap(block.data + capacity, block.capacity - capacity);
   } else if (block.capacity < capacity) {
@@ -113,6 +128,7 @@ Block take_block(std::size_t size) {
   Block block = take_kept(capacity);
   block = block.data != nullptr ? resized(block, capacity) : fresh_block(capacity);
   if (block.data == nullptr) return {};
+  poison(block.data + size, block.capacity - size);
   if (const int byte = pixel_buffer_fill(); byte >= 0) {
     std::memset(block.data, byte, size);
     block.fresh = false;
@@ -123,6 +139,7 @@ Block take_block(std::size_t size) {
 void give_block(Block block) noexcept {
   if (block.data == nullptr) return;
   block.fresh = false;
+  poison(block.data, block.capacity);
   Evicted evicted;
   {
     const std::scoped_lock lock(pool.mutex);
