@@ -1,5 +1,4 @@
 #include "widen.hpp"
-
 #include <cmath>
 
 namespace vistrel::imaging::detail {
@@ -29,7 +28,8 @@ std::uint8_t sample8(const std::uint8_t* pixel, std::size_t i) {
   if constexpr (std::is_same_v<Sample, std::uint8_t>) {
     return s;
   } else if constexpr (std::is_same_v<Sample, std::uint16_t>) {
-    if constexpr ((Order == SampleOrder::Big) != (std::endian::native == std::endian::big)) s = std::byteswap(s);
+    if constexpr ((Order == SampleOrder::Big) != (std::endian::native == std::endian::big))
+      s = std::byteswap(s);
     return round_to_8(s);
   } else {
     return from_float(s);

@@ -26,18 +26,21 @@ struct LibpngAnswer {
 // Reads `png` through libpng's row interface with its defaults for reading (a damaged critical chunk is
 // an error, a damaged ancillary one a warning and dropped; its "benign" errors are warnings), only the
 // size limits raised to the format's own 2^31 - 1 so that a large picture is not refused for its size.
-LibpngAnswer read_with_libpng(std::span<const std::uint8_t> png);
+// A picture of more than `largest` pixels is not read at all (an error starting "reference:").
+LibpngAnswer read_with_libpng(std::span<const std::uint8_t> png,
+                              std::uint64_t largest = std::uint64_t{1} << 24);
 
 // The kinds of damage the decoder must refuse whenever libpng does, told from libpng's error text.
 enum class LibpngRefusal {
-  None,        // libpng read the file
-  ImageData,   // the zlib stream of the image data: cut short, not ending, a wrong or missing Adler-32
-  Palette,     // a second palette, or one out of place
-  ChunkType,   // a chunk type that is not four letters
+  None,       // libpng read the file
+  NotRead,    // the reference did not read it: too large, out of memory, or not turned into RGBA8
+  ImageData,  // the zlib stream of the image data: cut short, not ending, a wrong or missing Adler-32
+  Palette,    // a second palette, or one out of place
+  ChunkType,  // a chunk type that is not four letters
   // The file ends before IEND, and ended after its last whole chunk with an IEND it is one libpng reads:
   // nothing the picture needs is lost. The decoder shows these, where libpng refuses them.
   EndsEarly,
-  Other,       // anything else libpng refuses
+  Other,  // anything else libpng refuses
 };
 // `answer` is read_with_libpng(png).
 LibpngRefusal refusal_kind(std::span<const std::uint8_t> png, const LibpngAnswer& answer);

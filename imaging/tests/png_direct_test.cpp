@@ -156,10 +156,10 @@ Bytes encode_layout(const Layout& l, std::uint32_t width, std::uint32_t height, 
 
 TEST(PngDirect, EveryLayoutAndFilterGivesTheCanonicalPixels) {
   const Layout layouts[] = {
-      {0, 1, false}, {0, 2, true},   {0, 4, false}, {0, 8, false}, {0, 8, true},  {0, 16, false},
-      {0, 16, true}, {2, 8, false},  {2, 8, true},  {2, 16, false}, {2, 16, true}, {3, 1, false},
-      {3, 2, true},  {3, 4, false},  {3, 8, true},  {3, 8, false}, {4, 8, false}, {4, 16, false},
-      {6, 8, false}, {6, 16, false},
+      {0, 1, false},  {0, 2, true},  {0, 4, false},  {0, 8, false}, {0, 8, true},
+      {0, 16, false}, {0, 16, true}, {2, 8, false},  {2, 8, true},  {2, 16, false},
+      {2, 16, true},  {3, 1, false}, {3, 2, true},   {3, 4, false}, {3, 8, true},
+      {3, 8, false},  {4, 8, false}, {4, 16, false}, {6, 8, false}, {6, 16, false},
   };
   struct Size {
     std::uint32_t width, height;
@@ -175,13 +175,15 @@ TEST(PngDirect, EveryLayoutAndFilterGivesTheCanonicalPixels) {
         ASSERT_EQ(expected.size(), std::size_t{size.width} * size.height * 4) << name_of(layout);
         // One image data chunk, read in place, and many, gathered first.
         for (const Bytes& file : {png, split_image_data(png, 5)}) {
-          SCOPED_TRACE(name_of(layout) + ", " + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                       ", filters " + std::to_string(filter) + (file.size() == png.size() ? "" : ", split"));
+          SCOPED_TRACE(name_of(layout) + ", " + std::to_string(size.width) + "x" +
+                       std::to_string(size.height) + ", filters " + std::to_string(filter) +
+                       (file.size() == png.size() ? "" : ", split"));
           EXPECT_EQ(direct_rgba8(file), expected);
           auto direct = decode_rgba8(file);
           ASSERT_TRUE(direct) << to_string(direct.error());
           EXPECT_EQ(Bytes(direct->pixels.data(), direct->pixels.data() + direct->pixels.size()), expected);
-          EXPECT_EQ(direct->opaque, (layout.color == 0 || layout.color == 2 || layout.color == 3) && !layout.trns);
+          EXPECT_EQ(direct->opaque,
+                    (layout.color == 0 || layout.color == 2 || layout.color == 3) && !layout.trns);
         }
       }
     }
@@ -278,12 +280,17 @@ TEST(PngDirect, ImageDataFollowsOneRuleOnBothRoutes) {
        }(),
        Verdict::Shown},
       {"a further IDAT after the stream's end",
-       with_chunks(png, [](auto& c) { c.insert(c.end() - 1, Chunk{"IDAT", {1, 2, 3}}); }), Verdict::Shown},
+       with_chunks(png,
+                   [](auto& c) {
+                     c.insert(c.end() - 1, Chunk{"IDAT", {1, 2, 3}});
+                   }),
+       Verdict::Shown},
       {"IDAT chunks after another chunk",
-       with_chunks(png, [](auto& c) {
-         c.insert(c.end() - 1, Chunk{"tEXt", {'k', 0, 'v'}});
-         c.insert(c.end() - 1, Chunk{"IDAT", {1, 2, 3}});
-       }),
+       with_chunks(png,
+                   [](auto& c) {
+                     c.insert(c.end() - 1, Chunk{"tEXt", {'k', 0, 'v'}});
+                     c.insert(c.end() - 1, Chunk{"IDAT", {1, 2, 3}});
+                   }),
        Verdict::Shown},
       {"no IEND", Bytes(png.begin(), png.end() - 12), Verdict::Shown},
       {"cut inside IEND", Bytes(png.begin(), png.end() - 5), Verdict::Shown},
@@ -307,14 +314,15 @@ TEST(PngDirect, ImageDataFollowsOneRuleOnBothRoutes) {
        Verdict::Damaged},
       {"a wrong Adler-32", png_of_stream(ihdr, changed_stream([](Bytes& s) { s.back() ^= 1; })),
        Verdict::Damaged},
-      {"a stream that does not end", png_of_stream(ihdr, changed_stream([](Bytes& s) { s.resize(s.size() - 6); })),
-       Verdict::Damaged},
+      {"a stream that does not end",
+       png_of_stream(ihdr, changed_stream([](Bytes& s) { s.resize(s.size() - 6); })), Verdict::Damaged},
       {"an interlaced stream without its Adler-32",
-       png_of_stream(interlaced, [&] {
-         Bytes s = zlib_stream(interlaced_raw);
-         s.resize(s.size() - 4);
-         return s;
-       }()),
+       png_of_stream(interlaced,
+                     [&] {
+                       Bytes s = zlib_stream(interlaced_raw);
+                       s.resize(s.size() - 4);
+                       return s;
+                     }()),
        Verdict::Damaged},
       {"no image data", with_chunks(png, [](auto& c) { c.erase(c.begin() + 1); }), Verdict::Damaged},
       {"a damaged image data CRC",
@@ -338,7 +346,8 @@ TEST(PngDirect, ImageDataFollowsOneRuleOnBothRoutes) {
     ASSERT_EQ(stored.has_value(), c.verdict == Verdict::Shown) << (stored ? "" : to_string(stored.error()));
     if (!stored) {
       EXPECT_EQ(to_string(direct.error()), to_string(stored.error()));
-      EXPECT_EQ(stored.error().kind, c.verdict == Verdict::EndsEarly ? ErrorKind::Io : ErrorKind::FormatError);
+      EXPECT_EQ(stored.error().kind,
+                c.verdict == Verdict::EndsEarly ? ErrorKind::Io : ErrorKind::FormatError);
       continue;
     }
     const Rgba8Image converted = to_rgba8(std::move(*stored));

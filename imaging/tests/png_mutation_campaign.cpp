@@ -121,9 +121,8 @@ Mutant mutate(const Bytes& source, std::mt19937_64& rng) {
   const auto kind = static_cast<Mutation>(pick(static_cast<std::size_t>(Mutation::kCount)));
   const std::vector<Chunk> chunks = chunks_of(png);
   std::vector<Chunk> data;
-  std::copy_if(chunks.begin(), chunks.end(), std::back_inserter(data), [](const Chunk& c) {
-    return is_type(c, "IDAT") && c.size > 0;
-  });
+  std::copy_if(chunks.begin(), chunks.end(), std::back_inserter(data),
+               [](const Chunk& c) { return is_type(c, "IDAT") && c.size > 0; });
   // Half the content changes have their CRCs made right, so that they reach past the CRC check.
   bool fix = pick(2) == 0;
   switch (kind) {
@@ -185,7 +184,8 @@ Mutant mutate(const Bytes& source, std::mt19937_64& rng) {
       if (kind == Mutation::AdlerChanged) {
         png[end - 1 - pick(4)] ^= static_cast<std::uint8_t>(1 + pick(255));
       } else {
-        png.erase(png.begin() + static_cast<std::ptrdiff_t>(end - 4), png.begin() + static_cast<std::ptrdiff_t>(end));
+        png.erase(png.begin() + static_cast<std::ptrdiff_t>(end - 4),
+                  png.begin() + static_cast<std::ptrdiff_t>(end));
         put_be32(png.data() + last.at, last.size - 4);
         fix = true;
       }
@@ -260,7 +260,8 @@ int main(int argc, char** argv) {
     const auto direct = imaging::decode_rgba8(m.bytes);
     const auto fitted = imaging::decode_rgba8_to_fit(m.bytes, 16, 16, nullptr);
     const bool shown = stored.has_value() || direct.has_value() || fitted.has_value();
-    for (Tally* t : {&total, &by_refusal[testing::refusal_name(refusal)], &by_mutation[mutation_name(m.kind)]}) {
+    for (Tally* t :
+         {&total, &by_refusal[testing::refusal_name(refusal)], &by_mutation[mutation_name(m.kind)]}) {
       ++t->mutants;
       if (refusal != testing::LibpngRefusal::None) {
         ++t->libpng_refused;
@@ -278,16 +279,17 @@ int main(int argc, char** argv) {
     const bool refused_read = refusal == testing::LibpngRefusal::None && !direct;
     if (argc > 4 && refused_read) {
       const std::string name = std::string(argv[4]) + "/read_" + std::to_string(i) + ".png";
-      std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(m.bytes.data()),
-                                                 static_cast<std::streamsize>(m.bytes.size()));
+      std::ofstream(name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(m.bytes.data()), static_cast<std::streamsize>(m.bytes.size()));
       std::fprintf(stderr, "%s: %s (ours: %s)\n", name.c_str(), mutation_name(m.kind),
                    imaging::to_string(direct.error()).c_str());
     }
     if (shown && refusal != testing::LibpngRefusal::None && argc > 4) {
       const std::string name = std::string(argv[4]) + "/" + std::to_string(i) + ".png";
-      std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(m.bytes.data()),
-                                                 static_cast<std::streamsize>(m.bytes.size()));
-      std::fprintf(stderr, "%s: %s (libpng: %s)\n", name.c_str(), mutation_name(m.kind), reference.error.c_str());
+      std::ofstream(name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(m.bytes.data()), static_cast<std::streamsize>(m.bytes.size()));
+      std::fprintf(stderr, "%s: %s (libpng: %s)\n", name.c_str(), mutation_name(m.kind),
+                   reference.error.c_str());
     }
   }
   const auto row = [](const std::string& name, const Tally& t) {

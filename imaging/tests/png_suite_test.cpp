@@ -112,8 +112,8 @@ std::uint32_t length_at(const Bytes& png, std::size_t chunk) {
 }
 
 Bytes be32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v)};
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
 TEST(PngSuite, DamageLibpngRefusesIsRefusedOnEveryRoute) {
@@ -148,13 +148,14 @@ TEST(PngSuite, DamageLibpngRefusesIsRefusedOnEveryRoute) {
          std::copy(length.begin(), length.end(), b.begin() + static_cast<std::ptrdiff_t>(grey_data));
          return testing::with_fixed_png_crcs(b);
        }()},
-      {"a wrong Adler-32",
-       testing::with_fixed_png_crcs(edited(grey, grey_data + 8 + grey_size - 1, 1,
-                                           {static_cast<std::uint8_t>(grey[grey_data + 8 + grey_size - 1] ^ 1)}))},
+      {"a wrong Adler-32", testing::with_fixed_png_crcs(
+                               edited(grey, grey_data + 8 + grey_size - 1, 1,
+                                      {static_cast<std::uint8_t>(grey[grey_data + 8 + grey_size - 1] ^ 1)}))},
       {"a second PLTE before the image data",
        testing::with_fixed_png_crcs(testing::insert_png_chunk(palette, "IDAT", second_plte))},
       {"a chunk type with a NUL byte", testing::insert_png_chunk(rgb, "IDAT", odd_type)},
-      {"a chunk type with a digit", testing::insert_png_chunk(rgb, "IEND", testing::png_chunk("t3Xt", Bytes{'k'}))},
+      {"a chunk type with a digit",
+       testing::insert_png_chunk(rgb, "IEND", testing::png_chunk("t3Xt", Bytes{'k'}))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,8 +173,8 @@ TEST(PngSuite, KeysBeyondTheBitDepthAreCutAsLibpngCutsThem) {
   const std::size_t trns = testing::find_png_chunk(low, "tRNS");
   const Case cases[] = {
       {"4-bit grey, key 0x040F", testing::with_fixed_png_crcs(edited(low, trns + 8, 2, {0x04, 0x0F}))},
-      {"8-bit grey, key 0x0140",
-       testing::insert_png_chunk(suite_file("basn0g08.png"), "IDAT", testing::png_chunk("tRNS", Bytes{0x01, 0x40}))},
+      {"8-bit grey, key 0x0140", testing::insert_png_chunk(suite_file("basn0g08.png"), "IDAT",
+                                                           testing::png_chunk("tRNS", Bytes{0x01, 0x40}))},
       {"8-bit RGB, key red 0x01FF",
        testing::insert_png_chunk(suite_file("basn2c08.png"), "IDAT",
                                  testing::png_chunk("tRNS", Bytes{0x01, 0xFF, 0, 0xFF, 0, 0xFF}))},

@@ -120,7 +120,8 @@ std::expected<void, ImageError> open_canonical(const PngPicture& picture, Canoni
   if (const int rc = spng_get_ihdr(c.ctx.get(), &c.ihdr)) return std::unexpected(error_of(rc));
   // Refuse what is too large already from IHDR, before the chunks up to the image data are read; tRNS
   // can only widen the stored type, and the exact check follows once it is known.
-  if (auto fits = check_budget(ImageFormat::Png, c.ihdr.width, c.ihdr.height, stored_layout(c.ihdr, false).color);
+  if (auto fits =
+          check_budget(ImageFormat::Png, c.ihdr.width, c.ihdr.height, stored_layout(c.ihdr, false).color);
       !fits) {
     return std::unexpected(std::move(fits.error()));
   }
@@ -148,7 +149,8 @@ DecodeResult decode_canonical(const PngPicture& picture, Canonical& c, Target ta
   if (needed != image->samples.size()) {
     return std::unexpected(format_error(ImageFormat::Png, "unexpected decoded image size"));
   }
-  switch (const int rc = spng_decode_image(c.ctx.get(), image->samples.data(), needed, layout.fmt, layout.flags)) {
+  switch (const int rc =
+              spng_decode_image(c.ctx.get(), image->samples.data(), needed, layout.fmt, layout.flags)) {
     case 0:
       break;
     case SPNG_EIDAT_TOO_SHORT:

@@ -1,5 +1,4 @@
 #include "decoders/png_chunks.hpp"
-
 #include <algorithm>
 
 #include <libdeflate.h>

@@ -42,7 +42,8 @@ struct PngChunk {
 // from `position` on.
 class PngChunkReader {
  public:
-  explicit PngChunkReader(std::span<const std::uint8_t> png, std::size_t position = kPngSignatureSize) noexcept
+  explicit PngChunkReader(std::span<const std::uint8_t> png,
+                          std::size_t position = kPngSignatureSize) noexcept
       : in_(png, std::min(png.size(), position)) {}
 
   // The next chunk; none once the bytes are used up, or when what is left is not a whole chunk (cut()

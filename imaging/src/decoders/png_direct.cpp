@@ -1,5 +1,4 @@
 #include "decoders/png_direct.hpp"
-
 #include <array>
 #include <cstring>
 
@@ -200,7 +199,9 @@ RowWriter row_writer(const PngPicture& picture) {
 std::expected<bool, ImageError> decode_png_direct(const PngPicture& picture, std::span<std::uint8_t> out) {
   const std::size_t row_bytes = png_row_bytes(picture, picture.width);
   const std::size_t rows_size = png_image_data_size(picture);
-  const auto no_memory = [] { return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}}); };
+  const auto no_memory = [] {
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+  };
   // With more than one chunk the payloads are gathered into `out` where they fit, which is free until
   // the rows are written, after the whole stream is inflated.
   PixelBuffer gathered;
@@ -230,7 +231,8 @@ std::expected<bool, ImageError> decode_png_direct(const PngPicture& picture, std
   std::uint8_t* filtered = rows.data();
   for (std::uint32_t y = 0; y < picture.height; ++y, filtered += row_bytes + 1) {
     std::uint8_t* row = filtered + 1;
-    if (!unfilter_row(bpp, filtered[0], row, up, row_bytes)) return std::unexpected(png_image_data_error(picture));
+    if (!unfilter_row(bpp, filtered[0], row, up, row_bytes))
+      return std::unexpected(png_image_data_error(picture));
     writer.write(row, out.data() + std::size_t{y} * picture.width * 4);
     up = row;
   }

@@ -1,5 +1,4 @@
 #include "decoders/png_image_data.hpp"
-
 #include <array>
 #include <cstring>
 
@@ -8,6 +7,7 @@
 #include "byte_reader.hpp"
 #include "decoder.hpp"
 #include "decoders/png_chunks.hpp"
+#include "inflate.hpp"
 
 namespace vistrel::imaging::detail {
 namespace {
@@ -54,11 +54,13 @@ std::size_t png_channels(std::uint8_t color) {
 }
 
 std::size_t png_row_bytes(const PngPicture& picture, std::uint32_t width) {
-  return static_cast<std::size_t>((std::uint64_t{width} * png_channels(picture.color) * picture.depth + 7) / 8);
+  return static_cast<std::size_t>((std::uint64_t{width} * png_channels(picture.color) * picture.depth + 7) /
+                                  8);
 }
 
 std::size_t png_image_data_size(const PngPicture& picture) {
-  if (picture.interlace == 0) return std::size_t{picture.height} * (1 + png_row_bytes(picture, picture.width));
+  if (picture.interlace == 0)
+    return std::size_t{picture.height} * (1 + png_row_bytes(picture, picture.width));
   std::size_t size = 0;
   for (const Pass& pass : kPasses) {
     const std::uint32_t width = pass_extent(picture.width, pass.x, pass.dx);
@@ -69,7 +71,8 @@ std::size_t png_image_data_size(const PngPicture& picture) {
 }
 
 ImageError png_image_data_error(const PngPicture& picture) {
-  return picture.ends_early ? end_of_data(ImageFormat::Png) : format_error(ImageFormat::Png, "damaged image data");
+  return picture.ends_early ? end_of_data(ImageFormat::Png)
+                            : format_error(ImageFormat::Png, "damaged image data");
 }
 
 std::span<const std::uint8_t> png_stream(const PngPicture& picture, std::span<std::uint8_t> spare,
@@ -96,13 +99,14 @@ std::span<const std::uint8_t> png_stream(const PngPicture& picture, std::span<st
   return {to, written};
 }
 
-std::expected<void, ImageError> check_png_image_data(const PngPicture& picture) {
+namespace {
+
+// Follows a stream that holds more than the rows to its end through zlib, a window at a time.
+std::expected<void, ImageError> check_to_the_end(const PngPicture& picture) {
   ZlibStream stream;
   if (!stream.ready) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   z_stream& z = stream.z;
   std::array<Bytef, std::size_t{1} << 16> window;
-  std::uint64_t total = 0;
-  bool ended = false;
   for (PngChunkReader in(picture.image, 0); const auto chunk = in.next();) {
     z.next_in = const_cast<Bytef*>(chunk->data.data());  // zlib's input is const in effect
     z.avail_in = static_cast<uInt>(chunk->data.size());
@@ -110,18 +114,36 @@ std::expected<void, ImageError> check_png_image_data(const PngPicture& picture) 
       z.next_out = window.data();
       z.avail_out = static_cast<uInt>(window.size());
       const int rc = inflate(&z, Z_NO_FLUSH);
-      total += window.size() - z.avail_out;
-      if (rc == Z_STREAM_END) {
-        ended = true;
-        break;
-      }
+      if (rc == Z_STREAM_END) return {};
       if (rc == Z_MEM_ERROR) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
       if (rc != Z_OK) return std::unexpected(png_image_data_error(picture));
     }
-    if (ended) break;
   }
-  if (!ended || total < png_image_data_size(picture)) return std::unexpected(png_image_data_error(picture));
-  return {};
+  return std::unexpected(png_image_data_error(picture));
+}
+
+}  // namespace
+
+std::expected<void, ImageError> check_png_image_data(const PngPicture& picture) {
+  const auto no_memory = [] {
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+  };
+  PixelBuffer gathered;
+  const auto stream = png_stream(picture, {}, gathered);
+  if (stream.data() == nullptr && !picture.image.empty()) return no_memory();
+  const std::size_t size = png_image_data_size(picture);
+  PixelBuffer rows(size);
+  if (rows.data() == nullptr && size > 0) return no_memory();
+  switch (Inflater().inflate(stream, {rows.data(), size})) {
+    case Inflater::Outcome::Filled:
+      return {};
+    case Inflater::Outcome::Overflow:
+      return check_to_the_end(picture);
+    case Inflater::Outcome::NoMemory:
+      return no_memory();
+    default:
+      return std::unexpected(png_image_data_error(picture));
+  }
 }
 
 }  // namespace vistrel::imaging::detail

@@ -36,8 +36,10 @@ ImageError png_image_data_error(const PngPicture& picture);
 std::span<const std::uint8_t> png_stream(const PngPicture& picture, std::span<std::uint8_t> spare,
                                          PixelBuffer& gathered);
 
-// Checks the rule by inflating the stream through zlib, a window at a time, without keeping it; for the
-// route that leaves the inflating to a library that stops as soon as the rows are full.
+// Checks the rule without keeping what the stream holds, for the route that leaves the inflating to a
+// library that stops as soon as the rows are full: through libdeflate into a buffer of the rows' size,
+// freed again before the picture's own, and for a stream that holds more than the rows, through zlib a
+// window at a time up to its end.
 std::expected<void, ImageError> check_png_image_data(const PngPicture& picture);
 
 }  // namespace vistrel::imaging::detail

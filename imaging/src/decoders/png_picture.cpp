@@ -1,5 +1,5 @@
 #include "decoders/png_picture.hpp"
-
+#include <optional>
 #include <string>
 
 #include <libdeflate.h>
@@ -82,11 +82,19 @@ std::expected<PngPicture, ImageError> read_png_picture(std::span<const std::uint
   bool have_palette = false;
   bool have_transparency_chunk = false;
   bool ended = false;
+  // What a chunk's type alone decides, which libpng judges as soon as it has a chunk's header, even of a
+  // chunk the file then cuts short.
+  const auto refuse_type = [&](const PngChunk& chunk) -> std::optional<ImageError> {
+    if (!chunk.valid_type()) return damaged("invalid chunk type");
+    if ((stage == Stage::Header) != chunk.is("IHDR")) return damaged("IHDR is not the first chunk");
+    // libpng refuses a second palette wherever it stands, and passes over one after the image data.
+    if (chunk.is("PLTE") && have_palette) return damaged("more than one PLTE");
+    return std::nullopt;
+  };
   while (const auto chunk = chunks.next()) {
-    if (!chunk->valid_type()) return std::unexpected(damaged("invalid chunk type"));
+    if (auto refused = refuse_type(*chunk)) return std::unexpected(std::move(*refused));
     if (chunk->critical() && !chunk->crc_matches()) return std::unexpected(damaged("CRC mismatch"));
     const bool header = chunk->is("IHDR");
-    if ((stage == Stage::Header) != header) return std::unexpected(damaged("IHDR is not the first chunk"));
     if (stage == Stage::Data && !chunk->is("IDAT")) stage = Stage::AfterData;
     if (header) {
       if (chunk->data.size() != kHeaderSize) return std::unexpected(damaged("invalid IHDR size"));
@@ -94,14 +102,13 @@ std::expected<PngPicture, ImageError> read_png_picture(std::span<const std::uint
       picture.head = png.first(chunk->offset + kPngChunkOverhead + kHeaderSize);
       stage = Stage::BeforeData;
     } else if (chunk->is("PLTE")) {
-      // libpng refuses a second palette wherever it stands, and passes over one after the image data.
-      if (have_palette) return std::unexpected(damaged("more than one PLTE"));
       have_palette = true;
       if (stage == Stage::BeforeData) {
         picture.palette = chunk->whole(png);
         picture.entries = chunk->data;
         // libpng cancels a colour key that came before a palette it takes.
-        const bool taken = (picture.color & 2U) != 0 && chunk->data.size() % 3 == 0 && chunk->data.size() <= 768;
+        const bool taken =
+            (picture.color & 2U) != 0 && chunk->data.size() % 3 == 0 && chunk->data.size() <= 768;
         if (taken) picture.transparency_size = 0;
       }
     } else if (chunk->is("IDAT")) {
@@ -121,9 +128,10 @@ std::expected<PngPicture, ImageError> read_png_picture(std::span<const std::uint
     }
   }
   if (chunks.oversized()) return std::unexpected(damaged("chunk length out of range"));
-  // Of a chunk cut short, libpng still judges the type when the file holds it.
-  if (const auto rest = chunks.rest(); rest.size() >= 8 && !PngChunk{0, rest.subspan(4, 4), {}, 0}.valid_type())
-    return std::unexpected(damaged("invalid chunk type"));
+  if (const auto rest = chunks.rest(); rest.size() >= 8 && stage != Stage::Header) {
+    if (auto refused = refuse_type(PngChunk{0, rest.subspan(4, 4), {}, 0}))
+      return std::unexpected(std::move(*refused));
+  }
   if (stage == Stage::Header) return std::unexpected(end_of_data(ImageFormat::Png));
   // A file that ends after whole image data chunks has lost no pixel of them; whether they hold the
   // whole picture (or there are none) is for their zlib stream to show.

@@ -23,10 +23,10 @@ struct PngPicture {
   // No IEND: the file ends after its image data chunks, or inside the chunk after them.
   bool ends_early = false;
 
-  std::span<const std::uint8_t> head;      // signature and IHDR, as they start every file
-  std::span<const std::uint8_t> palette;   // the PLTE chunk whole, or empty
-  std::span<const std::uint8_t> image;     // the first run of IDAT chunks, whole and back to back (or none)
-  std::span<const std::uint8_t> entries;   // PLTE's data: red, green, blue for each entry
+  std::span<const std::uint8_t> head;     // signature and IHDR, as they start every file
+  std::span<const std::uint8_t> palette;  // the PLTE chunk whole, or empty
+  std::span<const std::uint8_t> image;    // the first run of IDAT chunks, whole and back to back (or none)
+  std::span<const std::uint8_t> entries;  // PLTE's data: red, green, blue for each entry
   // The transparency the picture uses: a tRNS chunk whole, rebuilt with its keys cut to the bit depth
   // and its CRC made anew; `transparency_size` is 0 when there is none.
   std::array<std::uint8_t, 12 + 256> transparency{};
@@ -38,8 +38,9 @@ struct PngPicture {
   // tRNS's data: one alpha for each palette entry from the first, or the transparent grey or RGB key
   // as 16-bit big-endian values.
   std::span<const std::uint8_t> transparency_data() const {
-    return transparency_size == 0 ? std::span<const std::uint8_t>{}
-                                  : std::span<const std::uint8_t>(transparency.data() + 8, transparency_size - 12);
+    return transparency_size == 0
+               ? std::span<const std::uint8_t>{}
+               : std::span<const std::uint8_t>(transparency.data() + 8, transparency_size - 12);
   }
 };
 
