@@ -48,9 +48,10 @@ std::optional<Bytes> jpeg_exif(Bytes bytes) {
 }
 
 std::optional<Bytes> png_exif(Bytes bytes) {
-  for (detail::PngChunkReader chunks(bytes); const auto chunk = chunks.next();) {
-    if (chunk->is("eXIf")) return without_exif_header(chunk->data);
-    if (chunk->is("IEND")) return std::nullopt;
+  detail::PngChunkReader chunks(bytes);
+  for (detail::PngChunk chunk; chunks.next(chunk);) {
+    if (chunk.is("eXIf")) return without_exif_header(chunk.data);
+    if (chunk.is("IEND")) return std::nullopt;
   }
   return std::nullopt;
 }

@@ -253,7 +253,8 @@ TEST(PngDirect, ImageDataFollowsOneRuleOnBothRoutes) {
   for (const auto& [pass_rows, pass_width] : {std::pair{1, 1}, {1, 1}, {1, 1}, {1, 3}, {2, 3}, {2, 6}}) {
     for (int y = 0; y < pass_rows; ++y) {
       interlaced_raw.push_back(0);
-      interlaced_raw.insert(interlaced_raw.end(), raw.begin() + 1, raw.begin() + 1 + 3 * pass_width);
+      interlaced_raw.insert(interlaced_raw.end(), raw.begin() + 1,
+                            raw.begin() + 1 + std::ptrdiff_t{3} * pass_width);
     }
   }
   const spng_ihdr ihdr{kWidth, kHeight, 8, 2, 0, 0, 0};

@@ -98,15 +98,15 @@ enum class Mutation {
   AdlerChanged,
   SecondPalette,
   ChunkLength,
-  kCount
+  Count
 };
 
 const char* mutation_name(Mutation m) {
-  constexpr std::array names = {"bit flip",         "image data bit flip", "byte changed",
-                                "truncation",       "chunk dropped",       "chunk repeated",
-                                "chunks swapped",   "chunk type byte",     "Adler-32 removed",
-                                "Adler-32 changed", "second palette",      "chunk length"};
-  return names[static_cast<std::size_t>(m)];
+  constexpr std::array kNames = {"bit flip",         "image data bit flip", "byte changed",
+                                 "truncation",       "chunk dropped",       "chunk repeated",
+                                 "chunks swapped",   "chunk type byte",     "Adler-32 removed",
+                                 "Adler-32 changed", "second palette",      "chunk length"};
+  return kNames[static_cast<std::size_t>(m)];
 }
 
 struct Mutant {
@@ -118,7 +118,7 @@ struct Mutant {
 Mutant mutate(const Bytes& source, std::mt19937_64& rng) {
   const auto pick = [&rng](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
   Bytes png = source;
-  const auto kind = static_cast<Mutation>(pick(static_cast<std::size_t>(Mutation::kCount)));
+  const auto kind = static_cast<Mutation>(pick(static_cast<std::size_t>(Mutation::Count)));
   const std::vector<Chunk> chunks = chunks_of(png);
   std::vector<Chunk> data;
   std::copy_if(chunks.begin(), chunks.end(), std::back_inserter(data),
@@ -208,7 +208,7 @@ Mutant mutate(const Bytes& source, std::mt19937_64& rng) {
       fix = false;
       break;
     }
-    case Mutation::kCount:
+    case Mutation::Count:
       break;
   }
   if (fix) fix_crcs(png);
@@ -233,7 +233,7 @@ struct Tally {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FOLDER [MUTANTS] [SEED]\n", argv[0]);
+    (void)std::fprintf(stderr, "usage: %s FOLDER [MUTANTS] [SEED]\n", argv[0]);
     return 2;
   }
   const int count = argc > 2 ? std::stoi(argv[2]) : 18000;
@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
     if (entry.path().extension() == ".png" && name[0] != 'x') paths.push_back(entry.path());
   }
   std::sort(paths.begin(), paths.end());
+  sources.reserve(paths.size());
   for (const auto& path : paths)
     sources.push_back(read_file(path));
   if (sources.empty()) return 2;
@@ -281,15 +282,15 @@ int main(int argc, char** argv) {
       const std::string name = std::string(argv[4]) + "/read_" + std::to_string(i) + ".png";
       std::ofstream(name, std::ios::binary)
           .write(reinterpret_cast<const char*>(m.bytes.data()), static_cast<std::streamsize>(m.bytes.size()));
-      std::fprintf(stderr, "%s: %s (ours: %s)\n", name.c_str(), mutation_name(m.kind),
-                   imaging::to_string(direct.error()).c_str());
+      (void)std::fprintf(stderr, "%s: %s (ours: %s)\n", name.c_str(), mutation_name(m.kind),
+                         imaging::to_string(direct.error()).c_str());
     }
     if (shown && refusal != testing::LibpngRefusal::None && argc > 4) {
       const std::string name = std::string(argv[4]) + "/" + std::to_string(i) + ".png";
       std::ofstream(name, std::ios::binary)
           .write(reinterpret_cast<const char*>(m.bytes.data()), static_cast<std::streamsize>(m.bytes.size()));
-      std::fprintf(stderr, "%s: %s (libpng: %s)\n", name.c_str(), mutation_name(m.kind),
-                   reference.error.c_str());
+      (void)std::fprintf(stderr, "%s: %s (libpng: %s)\n", name.c_str(), mutation_name(m.kind),
+                         reference.error.c_str());
     }
   }
   const auto row = [](const std::string& name, const Tally& t) {

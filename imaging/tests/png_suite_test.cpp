@@ -20,10 +20,10 @@ namespace {
 
 using testing::Bytes;
 
-const std::filesystem::path kSuite = VISTREL_PNG_SUITE;
+constexpr const char* kSuite = VISTREL_PNG_SUITE;
 
 Bytes suite_file(const std::string& name) {
-  std::ifstream in(kSuite / name, std::ios::binary);
+  std::ifstream in(std::filesystem::path(kSuite) / name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -179,12 +179,13 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
                                 canonical.stored.color, ColorType::Rgba8);
     if (!image) return image;
     const auto written = decode_png_direct(*picture, {image->samples.data(), image->samples.size()});
-    if (!written) return std::unexpected(written.error());
-    if (*written) {
+    if (written && *written) {
       image->opaque = !has_alpha(canonical.stored.color);
       return image;
     }
-    // The stream holds more than the rows, which the canonical route passes over.
+    if (!written && written.error().kind != ErrorKind::MemoryLimit) return std::unexpected(written.error());
+    // The stream holds more than the rows, which the canonical route passes over; or the whole stream
+    // could not be had beside the picture, where the canonical route holds a few rows of it at a time.
   }
   return decode_canonical(*picture, canonical, target);
 }

@@ -21,25 +21,24 @@ bool PngChunk::crc_matches() const noexcept {
   return libdeflate_crc32(0, type.data(), type.size() + data.size()) == crc;
 }
 
-std::optional<PngChunk> PngChunkReader::next() noexcept {
-  if (cut_ || oversized_ || in_.remaining() == 0) return std::nullopt;
+bool PngChunkReader::next(PngChunk& chunk) noexcept {
+  if (cut_ || oversized_ || in_.remaining() == 0) return false;
   const auto start = in_.rest();
-  PngChunk chunk;
   chunk.offset = in_.position();
   const std::uint32_t length = in_.u32be();
   if (!in_.truncated() && length > kPngLargestChunk) {
     oversized_ = true;
-    return std::nullopt;
+    return false;
   }
   if (in_.remaining() < kPngChunkOverhead - 4 || length > in_.remaining() - (kPngChunkOverhead - 4)) {
     cut_ = true;
     rest_ = start;
-    return std::nullopt;
+    return false;
   }
   chunk.type = in_.take(4);
   chunk.data = in_.take(length);
   chunk.crc = in_.u32be();
-  return chunk;
+  return true;
 }
 
 }  // namespace vistrel::imaging::detail

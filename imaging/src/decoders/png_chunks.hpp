@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -46,9 +45,9 @@ class PngChunkReader {
                           std::size_t position = kPngSignatureSize) noexcept
       : in_(png, std::min(png.size(), position)) {}
 
-  // The next chunk; none once the bytes are used up, or when what is left is not a whole chunk (cut()
-  // tells) or gives a length above kPngLargestChunk (oversized() tells).
-  std::optional<PngChunk> next() noexcept;
+  // Reads the next chunk into `chunk`; false once the bytes are used up, or when what is left is not a
+  // whole chunk (cut() tells) or gives a length above kPngLargestChunk (oversized() tells).
+  bool next(PngChunk& chunk) noexcept;
   bool cut() const noexcept { return cut_; }
   bool oversized() const noexcept { return oversized_; }
   // Once cut: the bytes of the chunk that was cut, from its length field on.

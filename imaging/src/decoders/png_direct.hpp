@@ -17,7 +17,7 @@ namespace vistrel::imaging::detail {
 // and transparency must have been judged by the canonical decoder first. True once every row is written;
 // false, with `out` holding no picture, when the stream holds more than the rows, which is left to the
 // canonical route; a failure when the image data breaks png_image_data.hpp's rule or a row's filter is
-// unknown.
+// unknown, and MemoryLimit when the inflated stream cannot be held beside `out`.
 std::expected<bool, ImageError> decode_png_direct(const PngPicture& picture, std::span<std::uint8_t> out);
 
 }  // namespace vistrel::imaging::detail

@@ -80,9 +80,11 @@ std::span<const std::uint8_t> png_stream(const PngPicture& picture, std::span<st
   std::size_t size = 0;
   std::size_t chunks = 0;
   std::span<const std::uint8_t> only;
-  for (PngChunkReader in(picture.image, 0); const auto chunk = in.next(); ++chunks) {
-    size += chunk->data.size();
-    only = chunk->data;
+  PngChunkReader counted(picture.image, 0);
+  for (PngChunk chunk; counted.next(chunk);) {
+    size += chunk.data.size();
+    only = chunk.data;
+    ++chunks;
   }
   if (chunks == 1) return only;
   std::uint8_t* to = spare.data();
@@ -92,9 +94,10 @@ std::span<const std::uint8_t> png_stream(const PngPicture& picture, std::span<st
     if (to == nullptr) return {};
   }
   std::size_t written = 0;
-  for (PngChunkReader in(picture.image, 0); const auto chunk = in.next();) {
-    if (!chunk->data.empty()) std::memcpy(to + written, chunk->data.data(), chunk->data.size());
-    written += chunk->data.size();
+  PngChunkReader copied(picture.image, 0);
+  for (PngChunk chunk; copied.next(chunk);) {
+    if (!chunk.data.empty()) std::memcpy(to + written, chunk.data.data(), chunk.data.size());
+    written += chunk.data.size();
   }
   return {to, written};
 }
@@ -107,9 +110,10 @@ std::expected<void, ImageError> check_to_the_end(const PngPicture& picture) {
   if (!stream.ready) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   z_stream& z = stream.z;
   std::array<Bytef, std::size_t{1} << 16> window;
-  for (PngChunkReader in(picture.image, 0); const auto chunk = in.next();) {
-    z.next_in = const_cast<Bytef*>(chunk->data.data());  // zlib's input is const in effect
-    z.avail_in = static_cast<uInt>(chunk->data.size());
+  PngChunkReader in(picture.image, 0);
+  for (PngChunk chunk; in.next(chunk);) {
+    z.next_in = const_cast<Bytef*>(chunk.data.data());  // zlib's input is const in effect
+    z.avail_in = static_cast<uInt>(chunk.data.size());
     while (z.avail_in > 0) {
       z.next_out = window.data();
       z.avail_out = static_cast<uInt>(window.size());

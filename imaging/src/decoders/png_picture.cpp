@@ -91,39 +91,39 @@ std::expected<PngPicture, ImageError> read_png_picture(std::span<const std::uint
     if (chunk.is("PLTE") && have_palette) return damaged("more than one PLTE");
     return std::nullopt;
   };
-  while (const auto chunk = chunks.next()) {
-    if (auto refused = refuse_type(*chunk)) return std::unexpected(std::move(*refused));
-    if (chunk->critical() && !chunk->crc_matches()) return std::unexpected(damaged("CRC mismatch"));
-    const bool header = chunk->is("IHDR");
-    if (stage == Stage::Data && !chunk->is("IDAT")) stage = Stage::AfterData;
+  for (PngChunk chunk; chunks.next(chunk);) {
+    if (auto refused = refuse_type(chunk)) return std::unexpected(std::move(*refused));
+    if (chunk.critical() && !chunk.crc_matches()) return std::unexpected(damaged("CRC mismatch"));
+    const bool header = chunk.is("IHDR");
+    if (stage == Stage::Data && !chunk.is("IDAT")) stage = Stage::AfterData;
     if (header) {
-      if (chunk->data.size() != kHeaderSize) return std::unexpected(damaged("invalid IHDR size"));
-      read_header(*chunk, picture);
-      picture.head = png.first(chunk->offset + kPngChunkOverhead + kHeaderSize);
+      if (chunk.data.size() != kHeaderSize) return std::unexpected(damaged("invalid IHDR size"));
+      read_header(chunk, picture);
+      picture.head = png.first(chunk.offset + kPngChunkOverhead + kHeaderSize);
       stage = Stage::BeforeData;
-    } else if (chunk->is("PLTE")) {
+    } else if (chunk.is("PLTE")) {
       have_palette = true;
       if (stage == Stage::BeforeData) {
-        picture.palette = chunk->whole(png);
-        picture.entries = chunk->data;
+        picture.palette = chunk.whole(png);
+        picture.entries = chunk.data;
         // libpng cancels a colour key that came before a palette it takes.
         const bool taken =
-            (picture.color & 2U) != 0 && chunk->data.size() % 3 == 0 && chunk->data.size() <= 768;
+            (picture.color & 2U) != 0 && chunk.data.size() % 3 == 0 && chunk.data.size() <= 768;
         if (taken) picture.transparency_size = 0;
       }
-    } else if (chunk->is("IDAT")) {
+    } else if (chunk.is("IDAT")) {
       if (stage == Stage::BeforeData) {
         stage = Stage::Data;
-        image_begin = chunk->offset;
+        image_begin = chunk.offset;
       }
-      if (stage == Stage::Data) image_end = chunk->offset + kPngChunkOverhead + chunk->data.size();
-    } else if (chunk->is("IEND")) {
+      if (stage == Stage::Data) image_end = chunk.offset + kPngChunkOverhead + chunk.data.size();
+    } else if (chunk.is("IEND")) {
       ended = true;
       break;
-    } else if (chunk->critical()) {
+    } else if (chunk.critical()) {
       return std::unexpected(damaged("unknown critical chunk"));
-    } else if (chunk->is("tRNS") && stage == Stage::BeforeData && !have_transparency_chunk) {
-      take_transparency(*chunk, have_palette, picture);
+    } else if (chunk.is("tRNS") && stage == Stage::BeforeData && !have_transparency_chunk) {
+      take_transparency(chunk, have_palette, picture);
       have_transparency_chunk = picture.transparency_size != 0;
     }
   }
