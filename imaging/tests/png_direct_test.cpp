@@ -141,8 +141,9 @@ Bytes encode_layout(const Layout& l, std::uint32_t width, std::uint32_t height, 
   trns.n_type3_entries = std::min<std::uint32_t>(plte.n_entries, 5);
   for (std::uint32_t i = 0; i < trns.n_type3_entries; ++i)
     trns.type3_alpha[i] = static_cast<std::uint8_t>(i * 60);
-  // The first pixel's samples, as the file stores them, are the key.
+  // The first pixel's samples, as the file stores them, are the key (a grey picture has one).
   const auto sample = [&](std::size_t i) -> std::uint16_t {
+    if ((l.depth == 16 ? 2 * i + 1 : i) >= rows.size()) return 0;
     if (l.depth == 16) return static_cast<std::uint16_t>((rows[2 * i] << 8) | rows[2 * i + 1]);
     if (l.depth == 8) return rows[i];
     return static_cast<std::uint16_t>(rows[0] >> (8 - l.depth));
