@@ -12,10 +12,9 @@ Inflater::~Inflater() {
 
 Inflater::Outcome Inflater::inflate(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
   if (decompressor_ == nullptr) return Outcome::NoMemory;
-  std::size_t used = 0;
+  // libdeflate stops at the end of the stream, whatever follows it.
   std::size_t written = 0;
-  switch (libdeflate_zlib_decompress_ex(decompressor_, in.data(), in.size(), out.data(), out.size(), &used,
-                                        &written)) {
+  switch (libdeflate_zlib_decompress(decompressor_, in.data(), in.size(), out.data(), out.size(), &written)) {
     case LIBDEFLATE_SUCCESS:
       return written == out.size() ? Outcome::Filled : Outcome::Short;
     case LIBDEFLATE_INSUFFICIENT_SPACE:

@@ -10,6 +10,7 @@
 #include <vistrel/imaging.hpp>
 
 #include "decoders/png_direct.hpp"
+#include "decoders/png_image_data.hpp"
 #include "decoders/png_picture.hpp"
 #include "fixtures.hpp"
 
@@ -69,17 +70,7 @@ Bytes split_image_data(const Bytes& png, std::size_t piece) {
 }
 
 std::size_t channels_of(std::uint8_t color_type) {
-  switch (color_type) {
-    case 0:
-    case 3:
-      return 1;
-    case 2:
-      return 3;
-    case 4:
-      return 2;
-    default:
-      return 4;
-  }
+  return detail::png_channels(color_type);
 }
 
 // Rows of samples that change in steps with a little noise, like a photo, so that every filter has work,

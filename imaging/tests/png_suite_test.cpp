@@ -116,11 +116,12 @@ Bytes be32(std::uint32_t v) {
           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
+struct Case {
+  const char* name;
+  Bytes file;
+};
+
 TEST(PngSuite, DamageLibpngRefusesIsRefusedOnEveryRoute) {
-  struct Case {
-    const char* name;
-    Bytes file;
-  };
   const Bytes rgb16 = suite_file("cs3n2c16.png");
   const std::size_t rgb16_data = testing::find_png_chunk(rgb16, "IDAT");
   const Bytes grey = suite_file("basn0g08.png");
@@ -165,10 +166,6 @@ TEST(PngSuite, DamageLibpngRefusesIsRefusedOnEveryRoute) {
 
 // libpng compares a grey or RGB key cut to the bit depth; every route gives the pixels it gives.
 TEST(PngSuite, KeysBeyondTheBitDepthAreCutAsLibpngCutsThem) {
-  struct Case {
-    const char* name;
-    Bytes file;
-  };
   const Bytes low = suite_file("tbbn0g04.png");
   const std::size_t trns = testing::find_png_chunk(low, "tRNS");
   const Case cases[] = {

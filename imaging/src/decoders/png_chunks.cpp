@@ -16,9 +16,12 @@ bool PngChunk::valid_type() const noexcept {
   });
 }
 
+std::uint32_t png_chunk_crc(std::span<const std::uint8_t> type_and_data) noexcept {
+  return libdeflate_crc32(0, type_and_data.data(), type_and_data.size());
+}
+
 bool PngChunk::crc_matches() const noexcept {
-  // Type and data follow each other in the file.
-  return libdeflate_crc32(0, type.data(), type.size() + data.size()) == crc;
+  return png_chunk_crc({type.data(), type.size() + data.size()}) == crc;
 }
 
 bool PngChunkReader::next(PngChunk& chunk) noexcept {

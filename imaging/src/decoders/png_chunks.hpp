@@ -17,6 +17,9 @@ inline constexpr std::size_t kPngChunkOverhead = 12;  // length, type, CRC
 // The largest length a chunk may give; anything above is damage, whatever the file holds.
 inline constexpr std::uint32_t kPngLargestChunk = 0x7FFFFFFF;
 
+// The CRC a chunk stores: of its type and its data, which follow each other in the file.
+std::uint32_t png_chunk_crc(std::span<const std::uint8_t> type_and_data) noexcept;
+
 // One chunk as it stands in the file.
 struct PngChunk {
   std::size_t offset = 0;  // of its length field, from the start of the file

@@ -2,8 +2,6 @@
 #include <optional>
 #include <string>
 
-#include <libdeflate.h>
-
 #include "byte_reader.hpp"
 #include "decoder.hpp"
 #include "decoders/png_chunks.hpp"
@@ -67,7 +65,7 @@ void take_transparency(const PngChunk& trns, bool have_palette, PngPicture& pict
       chunk[9 + 2 * i] = static_cast<std::uint8_t>(chunk[9 + 2 * i] & mask);
     }
   }
-  put_be32(chunk + 8 + size, libdeflate_crc32(0, chunk + 4, 4 + size));
+  put_be32(chunk + 8 + size, png_chunk_crc({chunk + 4, 4 + size}));
   picture.transparency_size = kPngChunkOverhead + size;
 }
 
