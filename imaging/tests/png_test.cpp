@@ -428,9 +428,9 @@ TEST(PngDecode, MetadataChunksBeyondTheLibrarysLimitsDoNotStopThePicture) {
   }
 }
 
-TEST(PngDecode, TextBombStaysWithinTheChunkLimits) {
-  // Inflating the whole 512 MiB text would need that much memory; the chunk limits stop it at 64 MiB and
-  // the picture is decoded again without it.
+TEST(PngDecode, TextBombIsNeverInflated) {
+  // Inflating the whole 512 MiB text would need that much memory; the picture is decoded from the chunks
+  // it needs alone, so the text is never read.
   const Bytes file = testing::insert_png_chunk(small_rgb_png(), "IDAT", ztxt_bomb(std::size_t{512} << 20));
   const int status =
       testing::exit_status_with_capped_memory([&] { return decode(file) ? 0 : 1; }, 300U << 20);
