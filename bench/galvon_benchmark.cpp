@@ -2,7 +2,9 @@
 // JPEG (or a 320 x 200 PNG, enlarged to the window), in an offscreen window, against the work no viewer can
 // avoid: reading the file and decoding it (with its orientation applied) in the same binary. Both run in
 // every iteration, interleaved; "ratio" is the total key-to-picture time over the total read-and-decode time,
-// "median_ratio" the median of the same ratio taken per iteration.
+// "median_ratio" the median of the same ratio taken per iteration. "first_frame_ratio" is the median time
+// from the key to the end of the first frame painted after it (the status alone, when the decode is slow),
+// over the median read-and-decode time: the first visible effect of the key.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <vistrel/imaging/decode.hpp>
 #include <vistrel/imaging/orientation.hpp>
@@ -71,13 +72,15 @@ void read_and_decode(const fs::path& path, std::optional<vistrel::imaging::Rgba8
   held = std::move(*image);
 }
 
-void BM_KeyToPicture(benchmark::State& state) {
+void BM_KeyToPicture(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
   const PictureFixture fixture(static_cast<Kind>(state.range(0)));
   galvon::Viewer viewer = galvon::initial_viewer();
   viewer.state.paths = {fixture.path(), fixture.path()};
   galvon::AppWindow window(std::move(viewer));
   std::optional<std::uint64_t> shown;
+  std::optional<Clock::time_point> first_frame;
   window.painted = [&] {
+    if (!first_frame) first_frame = Clock::now();
     const auto& current = window.viewer().current;
     const galvon::Picture* picture = current ? window.pictures().find(current->id) : nullptr;
     if (picture && !picture->image.isNull()) shown = current->id;
@@ -86,13 +89,18 @@ void BM_KeyToPicture(benchmark::State& state) {
 
   Clock::duration key_time{};
   Clock::duration baseline_time{};
+  std::vector<double> first_frames;
+  std::vector<double> baselines;
   const auto key_to_picture = [&] {
     const auto start = Clock::now();
     const std::optional<std::uint64_t> before = shown;
+    first_frame.reset();
     window.dispatch(galvon::Navigate{+1});
     while (shown == before)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return Clock::now() - start;
+    const auto end = Clock::now();
+    first_frames.push_back(std::chrono::duration<double>(first_frame.value_or(end) - start).count());
+    return end - start;
   };
   std::optional<vistrel::imaging::Rgba8Image> baseline_picture;
   const auto baseline = [&] {
@@ -102,15 +110,15 @@ void BM_KeyToPicture(benchmark::State& state) {
   };
   bool baseline_first = true;
   std::vector<double> pair_ratios;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop's counter
     // Alternating the order keeps whatever the first of the two leaves behind (freed pages, warm caches)
     // from favouring one side.
     const auto before = baseline_first ? baseline() : Clock::duration{};
     const auto key = key_to_picture();
     const auto after = baseline_first ? Clock::duration{} : baseline();
     baseline_first = !baseline_first;
-    baseline_first = !baseline_first;
     baseline_time += before + after;
+    baselines.push_back(std::chrono::duration<double>(before + after).count());
     key_time += key;
     pair_ratios.push_back(std::chrono::duration<double>(key).count() /
                           std::chrono::duration<double>(before + after).count());
@@ -122,6 +130,12 @@ void BM_KeyToPicture(benchmark::State& state) {
   // iteration pairs does not follow it.
   std::ranges::sort(pair_ratios);
   state.counters["median_ratio"] = pair_ratios.empty() ? 0.0 : pair_ratios[pair_ratios.size() / 2];
+  const auto median = [](std::vector<double> values) {
+    std::ranges::sort(values);
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  };
+  const double baseline_median = median(baselines);
+  state.counters["first_frame_ratio"] = baseline_median > 0 ? median(first_frames) / baseline_median : 0.0;
   state.counters["baseline_ms"] = std::chrono::duration<double, std::milli>(baseline_time).count() /
                                   static_cast<double>(state.iterations());
 }
@@ -137,8 +151,9 @@ BENCHMARK(BM_KeyToPicture)
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // a platform given in the environment is kept
-  QApplication app(argc, argv);
+  // A platform given in the environment is kept; nothing else runs yet.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);  // NOLINT(concurrency-mt-unsafe)
+  const QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

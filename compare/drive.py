@@ -74,6 +74,7 @@ class RunResult:
     busy_second_ms: float | None = None  # second key, 20 ms later -> the picture it steps to
     busy_final_right: bool | None = None  # whether the screen comes to rest on that picture
     hold_presses: int | None = None      # presses the X server delivered while the key was held
+    hold_seconds: float | None = None    # how long it was held: the press taken -> the release taken
     hold_shown: int | None = None        # pictures put on screen from the press until the screen settled
     hold_last_ms: float | None = None    # release -> the last picture
     hold_final_right: bool | None = None  # whether the last picture is the one at the final position
@@ -321,6 +322,7 @@ def _hold(running, keys, positions, start, result):
             released = keys.key_up(key)
         final = _quiet(running, released, changes, QUIET, shown)
     result.hold_presses = counter.presses
+    result.hold_seconds = released - pressed
     result.hold_shown = len(changes)
     last = start + counter.presses
     if last >= len(positions):

@@ -7,6 +7,7 @@ and a resize are sent within a millisecond of the moment they are timed from.
 """
 
 import ctypes
+import threading
 import time
 
 import vistrel_screenshot
@@ -134,6 +135,7 @@ class _InterceptData(ctypes.Structure):
 _RECORD_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_InterceptData))
 _KEY_PRESS = 2
 _RECORD_FROM_SERVER = 0
+_RECORD_START_OF_DATA = 4
 _RECORD_ALL_CLIENTS = 3
 
 
@@ -161,6 +163,7 @@ class KeyCounter:
         self._control = self._data = None
         self._context = 0
         self._thread = None
+        self._started = threading.Event()
         self._callback = _RECORD_CALLBACK(self._on_data)
         self._control = x.XOpenDisplay(display.encode())
         self._data = x.XOpenDisplay(display.encode())
@@ -176,10 +179,11 @@ class KeyCounter:
                 and d.data[1] == self.code:
             self.presses += 1
             self.times.append(time.monotonic())
+        elif d.category == _RECORD_START_OF_DATA:
+            self._started.set()
         self.xtst.XRecordFreeData(data)
 
     def __enter__(self):
-        import threading
         x, t = self.x11, self.xtst
         rng = t.XRecordAllocRange()
         if not rng:
@@ -197,9 +201,11 @@ class KeyCounter:
         self._thread = threading.Thread(
             target=lambda: t.XRecordEnableContext(self._data, self._context, self._callback, None), daemon=True)
         self._thread.start()
-        # The recording starts when the server has taken the request; a sync on the other connection
-        # does not say so, so wait until the recording connection is inside its blocking call.
-        time.sleep(0.1)
+        # The recording starts when the server has taken the request, which a sync on the other connection
+        # does not say; the server's first reply on the recording connection (start of data) does.
+        if not self._started.wait(10.0):
+            self.close()
+            raise RuntimeError("the X server never started the recording")
         return self
 
     def __exit__(self, *exc):

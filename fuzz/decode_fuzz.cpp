@@ -3,6 +3,7 @@
 // result (no decoder hands on bytes it did not write), the direct RGBA route agrees with converting the
 // stored samples, a PNG gets libpng's answer (libpng_check.hpp), and orienting, premultiplying and scaling
 // the result stay within its buffer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,10 @@ using namespace vistrel::imaging;
 // Above this many pixels only the stored decode runs, so that one input stays well within the fuzzer's
 // memory limit even when the budget allows a 512 MiB picture.
 constexpr std::uint64_t kCompareLimit = std::uint64_t{1} << 24;
+
+// Above this many pixels the fitted decodes are not compared: each pass of the area filter over a few
+// million pixels takes seconds in this instrumented build, and the comparison takes three.
+constexpr std::uint64_t kFitCompareLimit = std::uint64_t{1} << 20;
 
 void check_stored(const DecodedImage& image) {
   if (image.width == 0 || image.height == 0) std::abort();
@@ -67,6 +72,28 @@ void fill_heap_with(int fill) {
   if (std::memcmp(a->samples.data(), b->samples.data(), a->samples.size()) != 0) std::abort();
 }
 
+// Decoded for a fit, a picture has the pixels of the whole one filtered down to the fit (widened a band at
+// a time, a JPEG filtered as its lines come), and a reduced JPEG decode gives the same size.
+void check_fitted(std::span<const std::uint8_t> bytes, const Rgba8Image& direct, std::size_t size) {
+  PictureSize full;
+  const auto side = static_cast<std::uint32_t>(1 + size % 97);
+  const auto fitted = decode_rgba8_fitted(bytes, {side, side, false}, &full);
+  if (!fitted) {
+    if (fitted.error().kind != ErrorKind::MemoryLimit) std::abort();
+    return;
+  }
+  check_rgba(*fitted);
+  if (full.width != direct.width || full.height != direct.height) std::abort();
+  const Rgba8Image whole = fit_within(direct, std::max(fitted->width, fitted->height));
+  if (whole.width != fitted->width || whole.height != fitted->height) std::abort();
+  if (std::memcmp(whole.pixels.data(), fitted->pixels.data(), whole.pixels.size()) != 0) std::abort();
+  const auto reduced = decode_rgba8_fitted(bytes, {side, side, true});
+  if (reduced) {
+    check_rgba(*reduced);
+    if (reduced->width != fitted->width || reduced->height != fitted->height) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -108,16 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // Decoded for a fit, a picture is never larger than whole and never smaller than the fit shows it.
-  PictureSize full;
-  const auto fit = static_cast<std::uint32_t>(1 + size % 97);
-  const auto fitted = decode_rgba8_to_fit(bytes, fit, fit, &full);
-  if (fitted) {
-    check_rgba(*fitted);
-    if (full.width != direct->width || full.height != direct->height) std::abort();
-    if (fitted->width > full.width || fitted->height > full.height) std::abort();
-    if (fitted->width == 0 || fitted->height == 0) std::abort();
-  }
+  if (std::uint64_t{direct->width} * direct->height <= kFitCompareLimit) check_fitted(bytes, *direct, size);
 
   Rgba8Image turned = apply_orientation(std::move(*direct), orientation.value_or(1));
   check_rgba(turned);

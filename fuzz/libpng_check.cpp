@@ -19,9 +19,11 @@ void check_png_against_libpng(std::span<const std::uint8_t> bytes, std::uint64_t
   }
   const auto stored = imaging::decode(bytes);
   const auto direct = imaging::decode_rgba8(bytes);
-  const auto fitted = imaging::decode_rgba8_to_fit(bytes, 8, 8, nullptr);
+  const auto fitted =
+      imaging::decode_rgba8_fitted(bytes, {std::uint32_t{1} << 30, std::uint32_t{1} << 30, false});
   if (refusal != imaging::testing::LibpngRefusal::None) {
-    if (stored || direct || fitted) std::abort();
+    // Shown smaller too, where the stored picture is widened a band at a time.
+    if (stored || direct || fitted || imaging::decode_rgba8_fitted(bytes, {8, 8, false})) std::abort();
     return;
   }
   // libpng reads what the layer refuses where the layer is stricter (a wrong Adler-32 that libpng only

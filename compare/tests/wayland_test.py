@@ -3,6 +3,7 @@ the same rows, every one with a figure for both programs, and that the Wayland o
 the Wayland busy session's requests against a real headless sway: the repeat info the compositor tells its
 clients, the presses worked out from it, a resize through sway, and the snapshots and rows it reads."""
 
+import json
 import os
 import subprocess
 import sys
@@ -23,15 +24,18 @@ BLANK = (32, 34, 37)  # galvon's empty window
 
 
 def table(out, *extra):
+    """One run of each program: the written table, its rows as lists of cells, and the runs' raw figures."""
     done = subprocess.run([sys.executable, COMPARE, "--out", out, "--runs", "1", "--megapixels", "0.5",
                            "--cpu-seconds", "1", "--timeout", "15", *extra], capture_output=True, timeout=200)
     if done.returncode != 0:
         raise AssertionError(done.stderr.decode())
     with open(os.path.join(out, "results.md")) as f:
         text = f.read()
+    with open(os.path.join(out, "results.json")) as f:
+        runs = json.load(f)["runs"]
     rows = [line.strip("|").split("|") for line in text.splitlines() if line.startswith("| ")]
     cells = [[c.strip() for c in r] for r in rows if len(r) == 3]
-    return text, cells
+    return text, cells, runs
 
 
 def programs():
@@ -71,8 +75,10 @@ class WaylandComparison(unittest.TestCase):
                 keys.key_up("m")
             keys.key_down("l")
             keys.key_up("l")
+            # However late the release came on a loaded machine: the presses of the hold as it was measured,
+            # the press and at least one repeat (it was held past the delay), the other key not among them.
+            self.assertGreaterEqual(released - pressed, 0.72)
             self.assertEqual(counter.presses, wayland.presses_for(released - pressed, 0.66, 0.04))
-            self.assertIn(counter.presses, (3, 4))
             # The resize through sway: the window takes the size and moves (sway keeps its middle), and the
             # reads follow it to its new place, where the top row shows the window's empty background.
             old = dict(window["rect"])
@@ -93,9 +99,9 @@ class WaylandComparison(unittest.TestCase):
         for name, path in zip(("GALVON", "ORLISK"), programs()):
             self.assertTrue(os.access(path, os.X_OK), name + " must name the built program")
         with tempfile.TemporaryDirectory() as out:
-            x_text, x_rows = table(os.path.join(out, "x"), "--viewers", "galvon,orlisk")
+            x_text, x_rows, x_runs = table(os.path.join(out, "x"), "--viewers", "galvon,orlisk")
             # No --viewers: the peers are left out on Wayland whether or not they are installed.
-            w_text, w_rows = table(os.path.join(out, "wayland"), "--wayland")
+            w_text, w_rows, w_runs = table(os.path.join(out, "wayland"), "--wayland")
         for text in (x_text, w_text):
             self.assertIn("Faults: none.", text, text)
         self.assertEqual(w_rows[0], ["measure", "galvon", "orlisk"])
@@ -108,12 +114,21 @@ class WaylandComparison(unittest.TestCase):
             self.assertGreater(len(rows), 20)
             for row in rows[1:]:
                 self.assertTrue(all(c and c not in ("—", "n/a") for c in row[1:]), row)
-        # Both from Xvfb's repeat, 660 ms then every 40 ms, over the same 2 s: 35 presses, give or take the
-        # one that a loaded X server sends late.
-        x_presses, w_presses = [[int(c.split()[0]) for c in [r for r in rows if r[0].startswith(PRESSES)][0][1:]]
-                                for rows in (x_rows, w_rows)]
-        self.assertEqual(w_presses, [35, 35])
-        self.assertTrue(all(abs(p - 35) <= 1 for p in x_presses), x_presses)
+        # The rows show the runs' presses, set against how long each run held the key (2 s, and longer when
+        # the machine is loaded). Both have Xvfb's repeat, 660 ms then every 40 ms: on Wayland the presses
+        # are worked out from it, exactly; on X11 Xvfb delivers them, a loaded server its repeats late and
+        # so fewer, but never more than the hold allows (one more for the release it took after the time
+        # was read).
+        for rows, runs in ((x_rows, x_runs), (w_rows, w_runs)):
+            shown = [int(c.split()[0]) for c in [r for r in rows if r[0].startswith(PRESSES)][0][1:]]
+            self.assertEqual(shown, [runs[name][0]["hold_presses"] for name in ("galvon", "orlisk")])
+        for name in ("galvon", "orlisk"):
+            x_run, w_run = x_runs[name][0], w_runs[name][0]
+            self.assertGreaterEqual(min(x_run["hold_seconds"], w_run["hold_seconds"]), 2.0)
+            self.assertEqual(w_run["hold_presses"], wayland.presses_for(w_run["hold_seconds"], 0.66, 0.04))
+            self.assertGreaterEqual(x_run["hold_presses"], 2, name)
+            self.assertLessEqual(x_run["hold_presses"], wayland.presses_for(x_run["hold_seconds"], 0.66, 0.04) + 1,
+                                 name)
         self.assertIn("headless sway", w_text)
         self.assertIn("not counted events", w_text)
         self.assertNotIn("Peers:", w_text)

@@ -51,6 +51,17 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
     filled += static_cast<std::size_t>(got);
   }
   bytes.resize(filled);
+  // A size of 0 need not mean an empty file (the kernel's own files report it); one read tells an
+  // empty file from one whose reading fails, which must not pass for an empty picture file. Whatever
+  // that read gives is past the size the file had, so it is not kept.
+  if (info.st_size == 0) {
+    std::uint8_t probe = 0;
+    ::ssize_t got = 0;
+    do {
+      got = ::read(file.get(), &probe, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return failure(errno);
+  }
   return bytes;
 }
 

@@ -52,6 +52,10 @@ void begin_folder_dialog(ViewerState& v) {
   v.status = kOpeningDialogText;
 }
 
+void cancel_folder_dialog(ViewerState& v) {
+  v.status = kCancelledText;
+}
+
 void set_status(ViewerState& v, std::string text) {
   v.status = std::move(text);
 }

@@ -136,7 +136,7 @@ class Portal(dbus.service.Object):
         return dbus.ObjectPath(path)
 
     def answer(self, sender, path):
-        mode, script = self.script["mode"], self.script
+        script = self.script
         if script.get("decoys"):
             decoy = {"uris": dbus.Array(["file:///decoy"], signature="s")}
             self.bus.send_message(response_message(path + "x", 0, decoy, destination=sender))

@@ -139,6 +139,16 @@ TEST(ReadWholeFile, ReadsNoFurtherThanTheSizeTheOpenedFileHad) {
   EXPECT_TRUE(bytes->empty());
 }
 
+TEST(ReadWholeFile, AFileOfSizeZeroWhoseReadFailsIsAFailedRead) {
+  // A regular file of size 0 whose reading fails (the memory of address 0): not an empty file.
+  const TempFolder tmp;
+  const fs::path mem = tmp.path() / "mem.png";
+  fs::create_symlink("/proc/self/mem", mem);
+  const auto bytes = read_whole_file(mem);
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(os_error_text(bytes.error()), "Input/output error (os error 5)");
+}
+
 TEST(OsErrorText, IsTheSystemsMessageAndTheNumber) {
   struct Case {
     int error;

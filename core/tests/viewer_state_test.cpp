@@ -100,8 +100,10 @@ TEST(StatusTexts, TheDialogAndTheFrontEndsOwnTextsChangeOnlyTheStatus) {
   ASSERT_TRUE(begin_load(v));
   begin_folder_dialog(v);
   EXPECT_EQ(v.status, "Opening dialog...");
-  set_status(v, "Cancelled");
+  cancel_folder_dialog(v);
   EXPECT_EQ(v.status, "Cancelled");
+  set_status(v, "Error: x");
+  EXPECT_EQ(v.status, "Error: x");
   EXPECT_TRUE(v.loading);  // the load that was running still is
   EXPECT_EQ(v.index, 0U);
   EXPECT_EQ(v.paths.size(), 2U);

@@ -1,9 +1,32 @@
 #include <limits>
 #include <utility>
 
+#include "area_filter.hpp"
 #include "decoder.hpp"
 
 namespace vistrel::imaging::detail {
+namespace {
+
+thread_local DirectRouteBound* bound_on_thread = nullptr;
+
+}  // namespace
+
+DirectRouteBound::DirectRouteBound(Fit fit) : fit_(fit) {
+  bound_on_thread = this;
+}
+
+DirectRouteBound::~DirectRouteBound() {
+  bound_on_thread = nullptr;
+}
+
+bool DirectRouteBound::allows(std::uint32_t width, std::uint32_t height) {
+  DirectRouteBound* bound = bound_on_thread;
+  if (bound == nullptr) return true;
+  const PictureSize shown = shown_size(width, height, bound->fit_);
+  if (shown.width == width && shown.height == height) return true;
+  bound->declined_ = true;
+  return false;
+}
 
 std::expected<void, ImageError> check_budget(ImageFormat format, std::uint32_t width, std::uint32_t height,
                                              ColorType stored) {
@@ -20,6 +43,8 @@ std::expected<DecodedImage, ImageError> allocate_image(ImageFormat format, std::
                                                        ColorType output, bool zeroed) {
   if (auto fits = check_budget(format, width, height, stored); !fits)
     return std::unexpected(std::move(fits.error()));
+  if (output != stored && !DirectRouteBound::allows(width, height))
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
   const std::uint64_t pixels = std::uint64_t{width} * height;
 
   const std::uint64_t size = pixels * bytes_per_pixel(output);

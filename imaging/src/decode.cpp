@@ -1,10 +1,12 @@
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include <vistrel/imaging/convert.hpp>
 #include <vistrel/imaging/decode.hpp>
 #include <vistrel/imaging/format.hpp>
 
+#include "area_filter.hpp"
 #include "decoder.hpp"
 
 namespace vistrel::imaging {
@@ -61,19 +63,74 @@ std::expected<Rgba8Image, ImageError> decode_rgba8(std::span<const std::uint8_t>
   return image;
 }
 
-std::expected<Rgba8Image, ImageError> decode_rgba8_to_fit(std::span<const std::uint8_t> bytes,
-                                                          std::uint32_t fit_width, std::uint32_t fit_height,
+namespace {
+
+// A band of a stored picture's rows held for the filter: the picture's own bytes when it is RGBA8
+// already, a widened copy otherwise. About half the filter's usual band, so that the stored copy and its
+// widening both stay small enough for the heap to reuse them from one band to the next.
+constexpr std::uint64_t kPixelsPerWidenedBand = detail::kPixelsPerBand / 2;
+
+// `decoded` filtered down to `shown`, widened to RGBA8 a band of rows at a time (each band by to_rgba8,
+// the one widening there is). Empty when memory runs out.
+Rgba8Image shrink(const DecodedImage& decoded, PictureSize shown) {
+  const bool rgba8 = decoded.color == ColorType::Rgba8;
+  Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4),
+                 rgba8 ? decoded.opaque : !has_alpha(decoded.color)};
+  if (out.pixels.data() == nullptr) return {};
+  const detail::AreaFilter filter(decoded.width, decoded.height, out);
+  const std::size_t row_bytes = std::size_t{decoded.width} * bytes_per_pixel(decoded.color);
+  const std::uint8_t* samples = decoded.samples.data();
+  const bool made =
+      filter.run(0, out.height, rgba8 ? detail::kPixelsPerBand : kPixelsPerWidenedBand,
+                 [&](std::uint32_t first, std::uint32_t end, Rgba8Image& held) -> const std::uint8_t* {
+                   if (rgba8) return samples + std::size_t{first} * row_bytes;
+                   const std::size_t bytes = std::size_t{end - first} * row_bytes;
+                   DecodedImage band{decoded.width, end - first, decoded.color, PixelBuffer(bytes)};
+                   if (band.samples.data() == nullptr) return nullptr;
+                   std::memcpy(band.samples.data(), samples + std::size_t{first} * row_bytes, bytes);
+                   held = {};  // the previous band goes before the next one is made
+                   held = to_rgba8(std::move(band));
+                   return held.pixels.data();
+                 });
+  if (!made) return {};
+  return out;
+}
+
+}  // namespace
+
+std::expected<Rgba8Image, ImageError> decode_rgba8_fitted(std::span<const std::uint8_t> bytes, Fit fit,
                                                           PictureSize* full) {
-  if (guess_format(bytes) != ImageFormat::Jpeg) {
-    auto image = decode_rgba8(bytes);
-    if (image && full) *full = {image->width, image->height};
+  const auto format = guess_format(bytes);
+  const auto no_memory = [&] { return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}}); };
+  if (format == ImageFormat::Jpeg) {
+    PictureSize size;
+    auto decoded = detail::decode_jpeg_fitted(bytes, fit, size);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (full) *full = size;
+    return to_rgba8(std::move(*decoded));
+  }
+  // A decoder's direct route to RGBA8 is taken where the picture is shown whole; for one that is shown
+  // smaller, the stored colour type is decoded and widened a band at a time.
+  detail::DecodeResult decoded;
+  bool declined = false;
+  {
+    const detail::DirectRouteBound bound(fit);
+    decoded = dispatch(bytes, detail::Target::Rgba8);
+    declined = !decoded && bound.declined();
+  }
+  if (declined) decoded = dispatch(bytes, detail::Target::Stored);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const PictureSize size{decoded->width, decoded->height};
+  if (full) *full = size;
+  const PictureSize shown = detail::shown_size(size.width, size.height, fit);
+  if (shown.width == size.width && shown.height == size.height) {
+    Rgba8Image image = to_rgba8(std::move(*decoded));
+    if (size.width != 0 && size.height != 0 && image.pixels.data() == nullptr) return no_memory();
     return image;
   }
-  PictureSize size;
-  auto decoded = detail::decode_jpeg_to_fit(bytes, detail::Target::Rgba8, fit_width, fit_height, size);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  if (full) *full = size;
-  return to_rgba8(std::move(*decoded));
+  Rgba8Image image = shrink(*decoded, shown);
+  if (image.pixels.data() == nullptr) return no_memory();
+  return image;
 }
 
 }  // namespace vistrel::imaging

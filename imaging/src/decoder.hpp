@@ -38,6 +38,28 @@ std::expected<DecodedImage, ImageError> allocate_image(ImageFormat format, std::
 std::expected<void, ImageError> check_budget(ImageFormat format, std::uint32_t width, std::uint32_t height,
                                              ColorType stored);
 
+// While one lives on a thread, allocate_image on that thread refuses the buffer of a decoder's direct
+// route (an output colour type other than the stored one) for a picture that `fit` would shrink, failing
+// with MemoryLimit and noting it in declined(): the caller then decodes the stored colour type instead
+// and widens it a band at a time, rather than have a whole RGBA8 copy made of a picture it does not show
+// whole. Bounds do not nest.
+class DirectRouteBound {
+ public:
+  explicit DirectRouteBound(Fit fit);
+  DirectRouteBound(const DirectRouteBound&) = delete;
+  DirectRouteBound& operator=(const DirectRouteBound&) = delete;
+  ~DirectRouteBound();
+
+  bool declined() const { return declined_; }
+
+  // For allocate_image: false when the bound on this thread declines a direct route for the size.
+  static bool allows(std::uint32_t width, std::uint32_t height);
+
+ private:
+  Fit fit_;
+  bool declined_ = false;
+};
+
 inline ImageError format_error(ImageFormat format, std::string detail = {}) {
   return {ErrorKind::FormatError, format, std::move(detail)};
 }
@@ -45,10 +67,8 @@ inline ImageError format_error(ImageFormat format, std::string detail = {}) {
 // One decoder per format, each in its own file under decoders/.
 DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target);
 DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, Target target);
-// decode_jpeg at the least eighth of the stored size that covers the fit (see decode_rgba8_to_fit); the
-// stored size goes to `full`.
-DecodeResult decode_jpeg_to_fit(std::span<const std::uint8_t> bytes, Target target, std::uint32_t fit_width,
-                                std::uint32_t fit_height, PictureSize& full);
+// A JPEG as decode_rgba8_fitted gives it, in Rgba8; the stored size goes to `full`.
+DecodeResult decode_jpeg_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
 DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target target);
 DecodeResult decode_webp(std::span<const std::uint8_t> bytes, Target target);
 DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target);

@@ -1,34 +1,15 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstring>
 
 #include <vistrel/imaging/convert.hpp>
 
 #include "parallel.hpp"
+#include "srgb.hpp"
 
 namespace vistrel::imaging {
 namespace {
-
-double srgb_decode(int k) {
-  const double c = k / 255.0;
-  return k <= 10 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-std::uint8_t srgb_encode(double v) {
-  double e = 0.0;
-  if (v <= 0.0) {
-    e = 0.0;
-  } else if (v <= 0.0031308) {
-    e = 255.0 * 12.92 * v;
-  } else if (v <= 1.0) {
-    e = 255.0 * (1.055 * std::pow(v, 1.0 / 2.4) - 0.055);
-  } else {
-    e = 255.0;
-  }
-  return static_cast<std::uint8_t>(std::floor(e + 0.5));  // halves round up
-}
 
 // Row a holds the premultiplied value of every channel value at alpha a.
 using Table = std::array<std::array<std::uint8_t, 256>, 256>;
@@ -41,7 +22,7 @@ Table build_table() {
       if (a == 255) {
         v = static_cast<std::uint8_t>(k);
       } else if (a > 0) {
-        v = srgb_encode(srgb_decode(k) * a / 255.0);
+        v = detail::linear_to_srgb8(detail::srgb_to_linear(k / 255.0) * a / 255.0);
       }
       table[static_cast<std::size_t>(a)][static_cast<std::size_t>(k)] = v;
     }

@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <vistrel/imaging/resize.hpp>
 
+#include "area_filter.hpp"
 #include "parallel.hpp"
+#include "srgb.hpp"
 
 // An area filter of its own rather than stb_image_resize: scaling a 20000 x 20000 picture to the largest
 // texture side took that library 18 seconds here, and it counts row bytes in an int. Each output pixel
@@ -25,20 +26,6 @@
 namespace vistrel::imaging {
 namespace {
 
-// sRGB value to linear light.
-const std::array<float, 256>& decode_table() {
-  static const std::array<float, 256> table = [] {
-    std::array<float, 256> t{};
-    for (int k = 0; k < 256; ++k) {
-      const double c = k / 255.0;
-      t[static_cast<std::size_t>(k)] =
-          static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-    }
-    return t;
-  }();
-  return table;
-}
-
 // Linear light in steps of 1/65535 to sRGB; fine enough that every output level is reached exactly.
 constexpr std::size_t kEncodeSteps = 65536;
 
@@ -46,9 +33,7 @@ const std::vector<std::uint8_t>& encode_table() {
   static const std::vector<std::uint8_t> table = [] {
     std::vector<std::uint8_t> t(kEncodeSteps);
     for (std::size_t i = 0; i < kEncodeSteps; ++i) {
-      const double v = static_cast<double>(i) / (kEncodeSteps - 1);
-      const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-      t[i] = static_cast<std::uint8_t>(std::lround(std::clamp(e, 0.0, 1.0) * 255));
+      t[i] = detail::linear_to_srgb8(static_cast<double>(i) / (kEncodeSteps - 1));
     }
     return t;
   }();
@@ -127,7 +112,7 @@ Columns columns_of(const std::vector<Span>& spans) {
 template <std::uint32_t Count, bool FirstKept>
 void sum_rows(const std::uint8_t* const* rows, const float* weights, std::uint32_t count, std::size_t n,
               Float4* edge, Float4* sums) {
-  const auto& lin = decode_table();
+  const auto& lin = detail::srgb8_to_linear_table();
   const std::uint32_t c = Count == 0 ? count : Count;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t at = i * 4;
@@ -193,19 +178,19 @@ void put_pixels(const Float4 (&p)[4], float area, const std::uint8_t* to_srgb, s
   a = a < 1.0F ? a : Float4{} + 1.0F;
   // The value is never negative, so that truncating after adding a half rounds it.
   const Int4 level = __builtin_convertvector(a * 255.0F + 0.5F, Int4);
-  // Each pixel one word (red in the low byte on this little-endian machine), one store each.
-  static_assert(std::endian::native == std::endian::little);
+  // Each pixel one word, one store each: red in the low byte, so that on a little-endian machine it is the
+  // first in memory; a big-endian one turns the word around first.
   const Int4 top = level << 24;
   for (std::size_t i = 0; i < 4; ++i, o += 4) {
-    const auto pixel = static_cast<std::uint32_t>(top[i]) | to_srgb[index[0][i]] |
-                       (std::uint32_t{to_srgb[index[1][i]]} << 8) |
-                       (std::uint32_t{to_srgb[index[2][i]]} << 16);
+    auto pixel = static_cast<std::uint32_t>(top[i]) | to_srgb[index[0][i]] |
+                 (std::uint32_t{to_srgb[index[1][i]]} << 8) | (std::uint32_t{to_srgb[index[2][i]]} << 16);
+    if constexpr (std::endian::native == std::endian::big) pixel = std::byteswap(pixel);
     std::memcpy(o, &pixel, 4);
   }
 }
 
 struct Scaling {
-  const Rgba8Image& in;
+  std::uint32_t in_width;
   Rgba8Image& out;
   Columns columns;
   std::vector<Span> column_spans;
@@ -262,54 +247,60 @@ void put_row(const Scaling& s, const Float4* sums, std::uint32_t x0, std::uint32
   }
 }
 
-// Output rows [begin, end), output columns [c0, c1); `sums` and `edge` are scratch of at least the
-// input columns covered plus the taps.
+// Scratch of one worker thread, kept across its bands.
+struct Scratch {
+  std::vector<Float4> sums;
+  std::vector<Float4> edge;
+  std::vector<const std::uint8_t*> rows;
+  std::vector<float> weights;
+  Rgba8Image held;  // input rows that had to be made for the band
+};
+
+// Output rows [begin, end), output columns [c0, c1), from the input rows at `input`, which holds row
+// `first_row` first.
 void scale_chunk(const Scaling& s, std::size_t begin, std::size_t end, std::uint32_t c0, std::uint32_t c1,
-                 std::vector<Float4>& sums, std::vector<Float4>& edge) {
+                 const std::uint8_t* input, std::uint32_t first_row, Scratch& scratch) {
   const std::uint8_t* to_srgb = encode_table().data();
   const std::uint32_t x0 = s.column_spans[c0].first;
   const std::uint32_t x1 = s.column_spans[c1 - 1].first + s.column_spans[c1 - 1].count;
   const std::size_t n = x1 - x0;
-  if (sums.size() < n + s.columns.taps) sums.resize(n + s.columns.taps);
-  if (edge.size() < n) edge.resize(n);
-  const std::size_t in_stride = std::size_t{s.in.width} * 4;
-  const std::uint8_t* in = s.in.pixels.data() + std::size_t{x0} * 4;
+  // The running sums have room for the columns that the last pixels' taps reach past the run.
+  if (scratch.sums.size() < n + s.columns.taps) scratch.sums.resize(n + s.columns.taps);
+  if (scratch.edge.size() < n) scratch.edge.resize(n);
+  const std::size_t in_stride = std::size_t{s.in_width} * 4;
+  const std::uint8_t* in = input + std::size_t{x0} * 4;
   std::uint32_t edge_row = UINT32_MAX;  // the input row whose linear light `edge` holds
-  std::vector<const std::uint8_t*> rows;
-  std::vector<float> weights;
+  auto& rows = scratch.rows;
+  auto& weights = scratch.weights;
   for (std::size_t y = begin; y < end; ++y) {
     const Span& span = s.rows[y];
     rows.resize(span.count);
     weights.assign(span.count, 1.0F);
     for (std::uint32_t k = 0; k < span.count; ++k)
-      rows[k] = in + (span.first + k) * in_stride;
+      rows[k] = in + std::size_t{span.first + k - first_row} * in_stride;
     weights[0] = span.first_weight;
     if (span.count > 1) weights[span.count - 1] = span.last_weight;
     // The last row may be the first of the next output row: its light is converted once, kept for both.
     if (span.first == edge_row) {
-      sum_rows<true>(rows.data(), weights.data(), span.count, n, edge.data(), sums.data());
+      sum_rows<true>(rows.data(), weights.data(), span.count, n, scratch.edge.data(), scratch.sums.data());
     } else {
-      sum_rows<false>(rows.data(), weights.data(), span.count, n, edge.data(), sums.data());
+      sum_rows<false>(rows.data(), weights.data(), span.count, n, scratch.edge.data(), scratch.sums.data());
     }
     if (span.count > 1) edge_row = span.first + span.count - 1;
-    put_row(s, sums.data(), x0, c0, c1, s.out.pixels.data() + (y * s.out.width + c0) * 4, to_srgb);
+    put_row(s, scratch.sums.data(), x0, c0, c1, s.out.pixels.data() + (y * s.out.width + c0) * 4, to_srgb);
   }
 }
 
-// Output rows [begin, end), a column at a time.
-void scale_rows(const Scaling& s, std::size_t begin, std::size_t end) {
-  std::vector<Float4> sums;
-  std::vector<Float4> edge;
+// Output rows [begin, end), a run of columns at a time.
+void scale_rows(const Scaling& s, std::size_t begin, std::size_t end, const std::uint8_t* input,
+                std::uint32_t first_row, Scratch& scratch) {
   for (std::uint32_t c0 = 0; c0 < s.out.width; c0 += s.chunk)
-    scale_chunk(s, begin, end, c0, std::min(s.out.width, c0 + s.chunk), sums, edge);
+    scale_chunk(s, begin, end, c0, std::min(s.out.width, c0 + s.chunk), input, first_row, scratch);
 }
 
 constexpr std::uint32_t kColumnsPerChunk = 1024;
 
 constexpr std::size_t kMaxWorkers = 8;
-
-// About this many input pixels make a band worth a thread of its own.
-constexpr std::uint64_t kPixelsPerBand = std::uint64_t{1} << 20;
 
 Rgba8Image copy_of(const Rgba8Image& image) {
   Rgba8Image out{image.width, image.height, PixelBuffer(image.pixels.size()), image.opaque};
@@ -321,51 +312,122 @@ Rgba8Image copy_of(const Rgba8Image& image) {
 
 }  // namespace
 
-Rgba8Image fit_within(const Rgba8Image& image, std::uint32_t max_side) {
-  max_side = std::max(max_side, 1U);
-  if (image.width <= max_side && image.height <= max_side) return copy_of(image);
+namespace detail {
 
-  // The longer side becomes max_side; the shorter is scaled by the same factor, rounded, at least 1.
-  const bool wide = image.width >= image.height;
-  const std::uint64_t longer = wide ? image.width : image.height;
-  const std::uint64_t shorter = wide ? image.height : image.width;
-  const auto scaled =
-      static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (shorter * max_side + longer / 2) / longer));
-  const std::uint32_t out_w = wide ? max_side : scaled;
-  const std::uint32_t out_h = wide ? scaled : max_side;
+PictureSize fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t box_width,
+                        std::uint32_t box_height, std::uint64_t max_pixels) {
+  const std::uint64_t box_w = box_width == 0 ? UINT32_MAX : box_width;
+  const std::uint64_t box_h = box_height == 0 ? UINT32_MAX : box_height;
+  max_pixels = std::max<std::uint64_t>(max_pixels, 1);
+  if (width == 0 || height == 0 ||
+      (width <= box_w && height <= box_h && std::uint64_t{width} * height <= max_pixels)) {
+    return {width, height};
+  }
+  // The axis the box bounds most: box_w / width <= box_h / height, multiplied out.
+  const bool by_width = box_w * height <= box_h * width;
+  const std::uint64_t along = by_width ? width : height;
+  const std::uint64_t across = by_width ? height : width;
+  const auto across_at = [&](std::uint64_t length) {
+    return std::max<std::uint64_t>(1, (across * length + along / 2) / along);
+  };
+  std::uint64_t length = std::min(along, by_width ? box_w : box_h);
+  if (length * across_at(length) > max_pixels) {
+    // Near the square root of the area's share, then down to the first length whose size keeps to it.
+    const double estimate =
+        std::sqrt(static_cast<double>(max_pixels) * static_cast<double>(along) / static_cast<double>(across));
+    length = std::clamp<std::uint64_t>(static_cast<std::uint64_t>(estimate) + 1, 1, length);
+    while (length > 1 && length * across_at(length) > max_pixels)
+      --length;
+  }
+  const auto other = static_cast<std::uint32_t>(across_at(length));
+  return by_width ? PictureSize{static_cast<std::uint32_t>(length), other}
+                  : PictureSize{other, static_cast<std::uint32_t>(length)};
+}
 
-  Rgba8Image out{out_w, out_h, PixelBuffer(std::size_t{out_w} * out_h * 4), image.opaque};
-  if (out.pixels.data() == nullptr) return {};
-  const float area = static_cast<float>(image.width) / static_cast<float>(out_w) *
-                     (static_cast<float>(image.height) / static_cast<float>(out_h));
-  std::vector<Span> column_spans = spans_of(image.width, out_w);
+struct AreaFilter::Plan {
+  Scaling scaling;
+  std::uint32_t in_height;
+};
+
+AreaFilter::AreaFilter(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& out) {
+  const float area = static_cast<float>(in_width) / static_cast<float>(out.width) *
+                     (static_cast<float>(in_height) / static_cast<float>(out.height));
+  std::vector<Span> column_spans = spans_of(in_width, out.width);
   Columns columns = columns_of(column_spans);
   // About this many input columns at a time keep the running sums and the kept row in the first-level
   // cache.
   const auto chunk = static_cast<std::uint32_t>(
-      std::max<std::uint64_t>(1, std::uint64_t{kColumnsPerChunk} * out_w / image.width));
-  const Scaling scaling{
-      image, out, std::move(columns), std::move(column_spans), spans_of(image.height, out_h), area, chunk};
-  const std::uint64_t pixels_per_row = std::uint64_t{image.width} * image.height / out_h;
-  const auto rows_per_band = static_cast<std::size_t>(
-      std::max<std::uint64_t>(1, kPixelsPerBand / std::max<std::uint64_t>(pixels_per_row, 1)));
-  const std::size_t bands = (out_h + rows_per_band - 1) / rows_per_band;
+      std::max<std::uint64_t>(1, std::uint64_t{kColumnsPerChunk} * out.width / in_width));
+  plan_ =
+      std::make_unique<const Plan>(Plan{Scaling{in_width, out, std::move(columns), std::move(column_spans),
+                                                spans_of(in_height, out.height), area, chunk},
+                                        in_height});
+}
+
+AreaFilter::~AreaFilter() = default;
+
+std::uint32_t AreaFilter::first_row(std::uint32_t out_begin) const {
+  const auto& rows = plan_->scaling.rows;
+  return out_begin < rows.size() ? rows[out_begin].first : plan_->in_height;
+}
+
+std::uint32_t AreaFilter::end_row(std::uint32_t out_end) const {
+  if (out_end == 0) return 0;
+  const Span& last = plan_->scaling.rows[out_end - 1];
+  return last.first + last.count;
+}
+
+bool AreaFilter::run(std::uint32_t out_begin, std::uint32_t out_end, std::uint64_t pixels_per_band,
+                     const InputRows& rows) const {
+  if (out_begin >= out_end) return true;
+  const Scaling& s = plan_->scaling;
+  const std::uint64_t pixels_per_row = std::uint64_t{s.in_width} * plan_->in_height / s.out.height;
+  const auto rows_per_band = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+      pixels_per_band / std::max<std::uint64_t>(pixels_per_row, 1), 1, out_end - out_begin));
+  const std::uint32_t bands = (out_end - out_begin + rows_per_band - 1) / rows_per_band;
   // The filter is bound by arithmetic, not by memory: half the cores, rounded up (a shared machine
   // keeps the rest), up to eight, take bands in turn until none is left, so that a thread held up by
   // other work on the machine holds up no more than its band.
-  const std::size_t workers =
-      std::clamp<std::size_t>((std::thread::hardware_concurrency() + 1) / 2, 1, kMaxWorkers);
-  std::atomic<std::size_t> next_band{0};
-  detail::run_in_parts(
-      std::min(workers, bands), 1,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t worker = begin; worker < end; ++worker) {
-          for (std::size_t band = next_band++; band < bands; band = next_band++)
-            scale_rows(scaling, band * rows_per_band,
-                       std::min<std::size_t>(out_h, (band + 1) * rows_per_band));
-        }
-      },
-      workers);
+  const std::size_t workers = std::clamp<std::size_t>((usable_cores() + 1) / 2, 1, kMaxWorkers);
+  std::atomic<std::uint32_t> next_band{0};
+  std::atomic<bool> failed{false};
+  const auto take_bands = [&](std::size_t /*first_worker*/, std::size_t /*end_worker*/) {
+    Scratch scratch;
+    for (std::uint32_t band = next_band++; band < bands && !failed; band = next_band++) {
+      const std::uint32_t begin = out_begin + band * rows_per_band;
+      const std::uint32_t end = std::min(out_end, begin + rows_per_band);
+      const std::uint32_t first = first_row(begin);
+      const std::uint8_t* input = rows(first, end_row(end), scratch.held);
+      if (input == nullptr) {
+        failed = true;
+        break;
+      }
+      scale_rows(s, begin, end, input, first, scratch);
+    }
+  };
+  // One part for each worker; each takes bands until none is left.
+  const std::size_t parts = std::min<std::size_t>(workers, bands);
+  detail::run_in_parts(parts, 1, take_bands, parts);
+  return !failed;
+}
+
+}  // namespace detail
+
+Rgba8Image fit_within(const Rgba8Image& image, std::uint32_t max_side) {
+  max_side = std::max(max_side, 1U);
+  const PictureSize size = detail::fitted_size(image.width, image.height, max_side, max_side, UINT64_MAX);
+  if (size.width == image.width && size.height == image.height) return copy_of(image);
+
+  Rgba8Image out{size.width, size.height, PixelBuffer(std::size_t{size.width} * size.height * 4),
+                 image.opaque};
+  if (out.pixels.data() == nullptr) return {};
+  const detail::AreaFilter filter(image.width, image.height, out);
+  const std::size_t stride = std::size_t{image.width} * 4;
+  const std::uint8_t* pixels = image.pixels.data();
+  filter.run(0, out.height, detail::kPixelsPerBand,
+             [pixels, stride](std::uint32_t first, std::uint32_t /*end*/, Rgba8Image& /*held*/) {
+               return pixels + std::size_t{first} * stride;
+             });
   return out;
 }
 

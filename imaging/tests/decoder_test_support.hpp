@@ -12,7 +12,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime's allocator interface, whose header GCC does not ship.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // NOLINT(bugprone-reserved-identifier)
+#endif
 
 #include <vistrel/imaging/convert.hpp>
 #include <vistrel/imaging/decode.hpp>
@@ -56,6 +62,28 @@ inline int exit_status_with_capped_memory(const std::function<int()>& body, std:
   const auto status = vistrel::testing::run_in_child([&] { return std::to_string(body()); },
                                                      vistrel::testing::with_address_space_headroom(headroom));
   return status ? std::stoi(*status) : -1;
+}
+
+// Bytes the process holds from the heap at the moment: AddressSanitizer's count under it, glibc's
+// arenas and mappings otherwise.
+inline std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// How many bytes more the heap holds after `runs` calls of `body` than before them, or 0 when it holds
+// no more. Call `body` once beforehand, so that whatever a library sets up once for good is not counted.
+// A leak of even a few bytes a call shows, however small next to the heap.
+inline std::size_t heap_growth_over(int runs, const std::function<bool()>& body) {
+  const std::size_t before = heap_in_use();
+  for (int i = 0; i < runs; ++i)
+    EXPECT_TRUE(body()) << "run " << i;
+  const std::size_t after = heap_in_use();
+  return after > before ? after - before : 0;
 }
 
 // The decoded samples as bytes, for exact comparison with what the encoder was given.

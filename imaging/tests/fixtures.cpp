@@ -65,6 +65,35 @@ Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data) {
   return out;
 }
 
+Bytes flat_grey_png(std::uint32_t width, std::uint32_t height, std::uint8_t value) {
+  Bytes ihdr;
+  put32(ihdr, width);
+  put32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8-bit grey, no interlace
+  Bytes row(std::size_t{width} + 1, value);
+  row[0] = 0;  // no filter
+  Bytes idat;
+  z_stream z{};
+  if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) std::abort();
+  std::uint8_t out[1 << 16];
+  for (std::uint32_t y = 0; y < height; ++y) {
+    z.next_in = row.data();
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      if (deflate(&z, flush) == Z_STREAM_ERROR) std::abort();
+      idat.insert(idat.end(), out, out + (sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const Bytes& chunk : {png_chunk("IHDR", ihdr), png_chunk("IDAT", idat), png_chunk("IEND", {})})
+    png.insert(png.end(), chunk.begin(), chunk.end());
+  return png;
+}
+
 std::size_t find_png_chunk(const Bytes& png, std::string_view type) {
   std::size_t at = 8;
   while (at + 8 <= png.size()) {

@@ -23,6 +23,10 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes encode_png(const spng_ihdr& ihdr, std::span<const std::uint8_t> rows, const spng_plte* plte = nullptr,
                  const spng_trns* trns = nullptr, int filters = 0);
 
+// An 8-bit grey PNG of one value, deflated a row at a time, so that a picture far larger than memory
+// would hold as RGBA8 can be made (23000 x 23000 is about 570 KB).
+Bytes flat_grey_png(std::uint32_t width, std::uint32_t height, std::uint8_t value);
+
 // One PNG chunk: length, type, data, CRC.
 Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data);
 

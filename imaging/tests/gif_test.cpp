@@ -264,7 +264,9 @@ TEST(GifDecoder, ScreenWithoutImageOrColoursFails) {
                                           0,   0,   0,   1,   0,   1,   0, 0, 2, 2, 0x44, 1, 0, 0x3B};
   auto no_colours = decode_gif(bare, Target::Stored);
   ASSERT_FALSE(no_colours.has_value());
-  EXPECT_EQ(to_string(no_colours.error()), "Format error decoding Gif: frame has no colour table");
+  // Valid: the format leaves the colours to the viewer then.
+  EXPECT_EQ(to_string(no_colours.error()),
+            "The decoder for Gif does not support the format features frames without a colour table");
 }
 
 TEST(GifDecoder, GigapixelScreenIsRefusedBeforeAllocating) {

@@ -6,6 +6,7 @@
 
 #include <vistrel/imaging.hpp>
 
+#include "area_filter.hpp"
 #include "fixtures.hpp"
 
 namespace vistrel::imaging {
@@ -114,16 +115,17 @@ TEST(JpegDecode, DataEndingEarlyIsAnError) {
 
 TEST(JpegDecode, MalformedDataGivesTheLibrarysMessage) {
   Bytes jpeg = testing::encode_jpeg(kWidth, kHeight, quadrants(3, kColours));
-  // The frame header's precision byte: SOF0 is FF C0, then two length bytes, then the precision.
+  // The frame header's precision byte: SOF0 is FF C0, then two length bytes, then the precision. The
+  // format knows 8 and 12 bits (which the library does not decode, an unsupported feature) and no 9.
   for (std::size_t i = 0; i + 4 < jpeg.size(); ++i) {
     if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-      jpeg[i + 4] = 12;
+      jpeg[i + 4] = 9;
       break;
     }
   }
   const auto result = decode(jpeg);
   ASSERT_FALSE(result);
-  EXPECT_EQ(to_string(result.error()), "Format error decoding Jpeg: Unsupported JPEG data precision 12");
+  EXPECT_EQ(to_string(result.error()), "Format error decoding Jpeg: Unsupported JPEG data precision 9");
 
   const Bytes header_only = {0xFF, 0xD8, 0xFF};
   EXPECT_EQ(decode(header_only).error().kind, ErrorKind::Io);
@@ -218,9 +220,24 @@ Bytes library_scaled(const Bytes& jpeg, unsigned m, std::uint32_t& width, std::u
   return out;
 }
 
-TEST(JpegDecode, FitTakesTheLeastEighthThatCoversIt) {
-  // 200 x 120: fitted into 60 x 60 it is shown 60 x 36, which 3/8 (75 x 45) covers and 2/8 (50 x 30)
-  // does not.
+// The library's decode at m/8, filtered down to `shown` as the fit filters it.
+Bytes library_scaled_shown(const Bytes& jpeg, unsigned m, PictureSize shown) {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Bytes scaled = library_scaled(jpeg, m, width, height);
+  if (width == shown.width && height == shown.height) return scaled;
+  Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4), true};
+  const detail::AreaFilter filter(width, height, out);
+  filter.run(0, out.height, detail::kPixelsPerBand, [&](std::uint32_t first, std::uint32_t, Rgba8Image&) {
+    return scaled.data() + std::size_t{first} * width * 4;
+  });
+  return {out.pixels.data(), out.pixels.data() + out.pixels.size()};
+}
+
+TEST(JpegDecode, ReducedFitTakesTheLeastFastEighthThatLeavesTheMargin) {
+  // 200 x 120: fitted into 30 x 30 it is shown 30 x 18, and 4/8 (100 x 60) is the least of 1/8, 2/8 and
+  // 4/8 with two decoded pixels for each shown one on both axes; shown 60 x 36 none is, and the whole
+  // picture is decoded.
   Bytes samples;
   for (std::uint32_t y = 0; y < 120; ++y)
     for (std::uint32_t x = 0; x < 200; ++x)
@@ -229,19 +246,20 @@ TEST(JpegDecode, FitTakesTheLeastEighthThatCoversIt) {
   const struct {
     std::uint32_t fit_width, fit_height;
     unsigned eighths;
-  } cases[] = {{60, 60, 3}, {25, 100, 1}, {50, 30, 2}, {51, 31, 3}, {199, 120, 8}, {400, 400, 8}, {0, 60, 8}};
+    std::uint32_t shown_width, shown_height;
+  } cases[] = {{30, 30, 4, 30, 18},     {60, 60, 8, 60, 36},     {25, 100, 2, 25, 15},
+               {50, 30, 4, 50, 30},     {51, 31, 8, 51, 31},     {10, 10, 1, 10, 6},
+               {199, 120, 8, 199, 119}, {400, 400, 8, 200, 120}, {0, 60, 8, 100, 60}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.fit_width) + " x " + std::to_string(c.fit_height));
     PictureSize full;
-    const auto fitted = decode_rgba8_to_fit(jpeg, c.fit_width, c.fit_height, &full);
+    const auto fitted = decode_rgba8_fitted(jpeg, {c.fit_width, c.fit_height, true}, &full);
     ASSERT_TRUE(fitted) << to_string(fitted.error());
     EXPECT_EQ(full.width, 200U);
     EXPECT_EQ(full.height, 120U);
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    const Bytes expected = library_scaled(jpeg, c.eighths, width, height);
-    ASSERT_EQ(fitted->width, width);
-    ASSERT_EQ(fitted->height, height);
+    ASSERT_EQ(fitted->width, c.shown_width);
+    ASSERT_EQ(fitted->height, c.shown_height);
+    const Bytes expected = library_scaled_shown(jpeg, c.eighths, {c.shown_width, c.shown_height});
     EXPECT_EQ(Bytes(fitted->pixels.data(), fitted->pixels.data() + fitted->pixels.size()), expected);
     EXPECT_TRUE(fitted->opaque);
   }
@@ -250,7 +268,9 @@ TEST(JpegDecode, FitTakesTheLeastEighthThatCoversIt) {
 TEST(JpegDecode, FitKeepsTheFailuresAndTheBudget) {
   const Bytes jpeg = testing::encode_jpeg(kWidth, kHeight, quadrants(3, kColours));
   const Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() * 3 / 4));
-  EXPECT_EQ(to_string(decode_rgba8_to_fit(cut, 4, 4).error()), to_string(decode_rgba8(cut).error()));
+  for (const bool reduce : {false, true})
+    EXPECT_EQ(to_string(decode_rgba8_fitted(cut, {4, 4, reduce}).error()),
+              to_string(decode_rgba8(cut).error()));
   Bytes huge = jpeg;
   for (std::size_t i = 0; i + 8 < huge.size(); ++i) {
     if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
@@ -261,16 +281,7 @@ TEST(JpegDecode, FitKeepsTheFailuresAndTheBudget) {
       break;
     }
   }
-  EXPECT_EQ(to_string(decode_rgba8_to_fit(huge, 100, 100).error()), "Memory limit exceeded");
-  // Other formats are decoded whole.
-  const spng_ihdr ihdr{3, 2, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
-  const Bytes png = testing::encode_png(ihdr, Bytes(18, 7));
-  PictureSize full;
-  const auto whole = decode_rgba8_to_fit(png, 1, 1, &full);
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->width, 3U);
-  EXPECT_EQ(full.width, 3U);
-  EXPECT_EQ(full.height, 2U);
+  EXPECT_EQ(to_string(decode_rgba8_fitted(huge, {100, 100, true}).error()), "Memory limit exceeded");
 }
 
 }  // namespace

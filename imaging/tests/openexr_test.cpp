@@ -14,10 +14,12 @@
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
 #include <gtest/gtest.h>
 
 #include "decoder_test_support.hpp"
+#include "openexr_memory_out.hpp"
 
 namespace vistrel::imaging {
 namespace {
@@ -25,22 +27,7 @@ namespace {
 using detail::decode_openexr;
 using detail::Target;
 
-class MemoryOut final : public Imf::OStream {
- public:
-  MemoryOut() : Imf::OStream("memory") {}
-  void write(const char c[], int n) override {
-    if (position_ + static_cast<std::size_t>(n) > bytes.size())
-      bytes.resize(position_ + static_cast<std::size_t>(n));
-    std::memcpy(bytes.data() + position_, c, static_cast<std::size_t>(n));
-    position_ += static_cast<std::size_t>(n);
-  }
-  std::uint64_t tellp() override { return position_; }
-  void seekp(std::uint64_t position) override { position_ = position; }
-  std::vector<std::uint8_t> bytes;
-
- private:
-  std::size_t position_ = 0;
-};
+using testing::MemoryOut;
 
 struct Picture {
   std::vector<std::string> channels;  // in the order of `values`
@@ -204,6 +191,28 @@ std::vector<std::uint8_t> encode_luminance_chroma() {
   return out.bytes;
 }
 
+// A luminance-chroma file `width` pixels wide whose chromaticities put green on red's point (the same
+// eight bytes copied over it): the library cannot form the RGB to XYZ matrix that its luminance weights
+// come from.
+std::vector<std::uint8_t> encode_degenerate_chromaticities(int width, Imf::Compression compression) {
+  const Imath::Box2i window({0, 0}, {width - 1, 1});
+  Imf::Header header(window, window, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, compression);
+  Imf::addChromaticities(header, Imf::Chromaticities());
+  std::vector<Imf::Rgba> pixels(static_cast<std::size_t>(width) * 2, Imf::Rgba(0.5f, 0.25f, 0.125f, 1.0f));
+  MemoryOut out;
+  {
+    Imf::RgbaOutputFile file(out, header, Imf::WRITE_YC, 1);
+    file.setFrameBuffer(pixels.data(), 1, static_cast<std::size_t>(width));
+    file.writePixels(2);
+  }
+  const std::string key("chromaticities\0chromaticities\0", 30);
+  const auto at = std::search(out.bytes.begin(), out.bytes.end(), key.begin(), key.end());
+  EXPECT_NE(at, out.bytes.end());
+  const auto red = at + static_cast<std::ptrdiff_t>(key.size()) + 4;  // after the size field
+  std::copy(red, red + 8, red + 8);
+  return out.bytes;
+}
+
 TEST(OpenExrDecoder, LuminanceChromaComesBackInColour) {
   // The conversion is lossy but must keep the colour, not just its luminance.
   constexpr int kSide = kChromaSide;
@@ -216,6 +225,26 @@ TEST(OpenExrDecoder, LuminanceChromaComesBackInColour) {
     EXPECT_NEAR(samples[i], 0.5f, 0.01f);
     EXPECT_NEAR(samples[i + 1], 0.25f, 0.01f);
     EXPECT_NEAR(samples[i + 2], 0.125f, 0.01f);
+  }
+}
+
+TEST(OpenExrDecoder, DegenerateChromaticitiesAreRefusedWithoutLeaking) {
+  // The library's luminance-chroma reader threw from its constructor after allocating its line buffers,
+  // which were then never freed: a few hundred bytes to hundreds of kilobytes a decode, more as the
+  // picture widens. LeakSanitizer names them under the sanitizers; elsewhere the heap must not grow.
+  for (const int width : {6, 610, 4096}) {
+    for (const Imf::Compression compression : {Imf::ZIP_COMPRESSION, Imf::NO_COMPRESSION}) {
+      SCOPED_TRACE(::testing::Message() << width << " pixels wide, compression " << compression);
+      const auto file = encode_degenerate_chromaticities(width, compression);
+      const auto refused = [&] {
+        auto image = decode_openexr(file, Target::Stored);
+        return !image &&
+               to_string(image.error()) ==
+                   "Format error decoding OpenExr: Bad chromaticities: RGBtoXYZ matrix is degenerate";
+      };
+      ASSERT_TRUE(refused());
+      EXPECT_EQ(testing::heap_growth_over(20, refused), 0);
+    }
   }
 }
 

@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     const testing::LibpngRefusal refusal = testing::refusal_kind(m.bytes, reference);
     const auto stored = imaging::decode(m.bytes);
     const auto direct = imaging::decode_rgba8(m.bytes);
-    const auto fitted = imaging::decode_rgba8_to_fit(m.bytes, 16, 16, nullptr);
+    const auto fitted = imaging::decode_rgba8_fitted(m.bytes, {16, 16, false});
     const bool shown = stored.has_value() || direct.has_value() || fitted.has_value();
     for (Tally* t :
          {&total, &by_refusal[testing::refusal_name(refusal)], &by_mutation[mutation_name(m.kind)]}) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,12 @@ Bytes suite_file(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The three ways the programs and the tests get RGBA8 pixels from a file.
+// A fit no picture of the suite fills, so that the fitted decode shows it whole.
+constexpr Fit kWhole{1U << 20, 1U << 20, false};
+constexpr Fit kSmall{8, 8, false};
+
+// The ways the programs and the tests get RGBA8 pixels from a file; the last one shows the picture
+// smaller than its size.
 std::vector<std::pair<const char*, std::expected<Rgba8Image, ImageError>>> every_route(const Bytes& file) {
   auto stored = decode(file);
   std::expected<Rgba8Image, ImageError> converted =
@@ -36,25 +42,32 @@ std::vector<std::pair<const char*, std::expected<Rgba8Image, ImageError>>> every
   std::vector<std::pair<const char*, std::expected<Rgba8Image, ImageError>>> routes;
   routes.emplace_back("decode and to_rgba8", std::move(converted));
   routes.emplace_back("decode_rgba8", decode_rgba8(file));
-  routes.emplace_back("decode_rgba8_to_fit", decode_rgba8_to_fit(file, 8, 8, nullptr));
+  routes.emplace_back("decode_rgba8_fitted, whole", decode_rgba8_fitted(file, kWhole));
+  routes.emplace_back("decode_rgba8_fitted, smaller", decode_rgba8_fitted(file, kSmall));
   return routes;
 }
 
-// libpng reads `file`, and every route gives its pixels; the opaque flag only where every alpha is 255.
+// libpng reads `file`, and every route gives its pixels (the one that shows it smaller, a picture within
+// the fit); the opaque flag only where every alpha is 255.
 void expect_libpngs_pixels(const Bytes& file) {
   const testing::LibpngAnswer reference = testing::read_with_libpng(file);
   ASSERT_TRUE(reference.read) << reference.error;
   for (const auto& [route, image] : every_route(file)) {
     SCOPED_TRACE(route);
     ASSERT_TRUE(image) << to_string(image.error());
-    ASSERT_EQ(image->width, reference.width);
-    ASSERT_EQ(image->height, reference.height);
     const auto pixels = image->pixels.bytes();
-    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), reference.rgba.begin(), reference.rgba.end()));
     if (image->opaque) {
       for (std::size_t i = 3; i < pixels.size(); i += 4)
         ASSERT_EQ(pixels[i], 255) << "pixel " << i / 4 << " of a picture flagged opaque";
     }
+    if (std::string_view(route).ends_with("smaller")) {
+      EXPECT_LE(image->width, kSmall.width);
+      EXPECT_LE(image->height, kSmall.height);
+      continue;
+    }
+    ASSERT_EQ(image->width, reference.width);
+    ASSERT_EQ(image->height, reference.height);
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), reference.rgba.begin(), reference.rgba.end()));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -107,6 +108,90 @@ TEST(WebPDecoder, PublicEntryPointsAgree) {
       testing::expect_rgba8_route_matches_conversion(encode(gradient(channels), channels, coding));
     }
   }
+}
+
+// Bits as the lossless coding packs them: each value from its lowest bit, bytes filled from their lowest.
+struct BitWriter {
+  std::vector<std::uint8_t> bytes;
+  int used = 8;  // bits taken in the last byte
+
+  void put(std::uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i, ++used) {
+      if (used == 8) {
+        bytes.push_back(0);
+        used = 0;
+      }
+      bytes.back() = static_cast<std::uint8_t>(bytes.back() | (((value >> i) & 1U) << used));
+    }
+  }
+  // A prefix code of one symbol, which then takes no bits at all in the data.
+  void one_symbol_code(std::uint32_t symbol) {
+    put(1, 1);  // a simple code
+    put(0, 1);  // of one symbol
+    put(symbol < 2 ? 0 : 1, 1);
+    put(symbol, symbol < 2 ? 1 : 8);
+  }
+};
+
+// A lossless WebP of width x height whose colour-index transform has a palette of one colour (0x3366CC,
+// opaque) and so one bit an index, eight to a packed pixel: the packed pixels all read 0xAA, so that every
+// second index is 1, beyond the palette. Its header says the picture has no alpha.
+std::vector<std::uint8_t> palette_indices_beyond_palette(std::uint32_t width, std::uint32_t height) {
+  BitWriter bits;
+  bits.put(0x2F, 8);  // the signature
+  bits.put(width - 1, 14);
+  bits.put(height - 1, 14);
+  bits.put(0, 1);  // no alpha, the header says
+  bits.put(0, 3);  // version 0
+  bits.put(1, 1);  // a transform:
+  bits.put(3, 2);  // colour indexing,
+  bits.put(0, 8);  // a palette of one colour, coded as a 1 x 1 picture
+  bits.put(0, 1);  // no colour cache
+  for (const std::uint32_t symbol : {0x66U, 0x33U, 0xCCU, 0xFFU, 0U})  // green, red, blue, alpha, distance
+    bits.one_symbol_code(symbol);
+  bits.put(0, 1);  // no further transform; the packed indices follow
+  bits.put(0, 1);  // no colour cache
+  bits.put(0, 1);  // one set of prefix codes for the whole picture
+  for (const std::uint32_t symbol : {0xAAU, 0U, 0U, 0U, 0U})
+    bits.one_symbol_code(symbol);
+  auto& stream = bits.bytes;
+  const auto size = static_cast<std::uint32_t>(stream.size());
+  if (size % 2 != 0) stream.push_back(0);
+  std::vector<std::uint8_t> file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
+  for (int i = 0; i < 4; ++i)
+    file.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  file.insert(file.end(), stream.begin(), stream.end());
+  const auto riff = static_cast<std::uint32_t>(file.size() - 8);
+  for (int i = 0; i < 4; ++i)
+    file[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riff >> (8 * i));
+  return file;
+}
+
+TEST(WebPDecoder, PaletteIndicesBeyondThePaletteAreTransparentOnEveryRoute) {
+  // libwebp gives such pixels 0x00000000, transparent black, whatever the header says of alpha. Decoded
+  // as RGB they came out black and opaque, while the direct route had them transparent but flagged the
+  // picture opaque.
+  const auto file = palette_indices_beyond_palette(16, 4);
+  int width = 0;
+  int height = 0;
+  std::uint8_t* reference = WebPDecodeRGBA(file.data(), file.size(), &width, &height);
+  ASSERT_NE(reference, nullptr);
+  const auto want = take(reference, std::size_t{16} * 4 * 4);
+  ASSERT_EQ(std::vector<std::uint8_t>(want.begin(), want.begin() + 8),
+            (std::vector<std::uint8_t>{0x33, 0x66, 0xCC, 0xFF, 0, 0, 0, 0}));
+
+  for (const Target target : {Target::Stored, Target::Rgba8}) {
+    auto image = decode_webp(file, target);
+    ASSERT_TRUE(image.has_value()) << to_string(image.error());
+    EXPECT_EQ(image->color, ColorType::Rgba8);
+    EXPECT_EQ(testing::samples_of(*image), want);
+    EXPECT_FALSE(image->opaque);
+  }
+  testing::expect_rgba8_route_matches_conversion(file);
+  // A lossless picture without alpha that has none still goes out flagged opaque.
+  auto opaque = decode_webp(encode(gradient(3), 3, Coding::Lossless), Target::Rgba8);
+  ASSERT_TRUE(opaque.has_value());
+  EXPECT_TRUE(opaque->opaque);
 }
 
 TEST(WebPDecoder, AnimationGivesItsFirstFrameOnTheCanvas) {

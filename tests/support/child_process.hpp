@@ -11,10 +11,10 @@ namespace vistrel::testing {
 // The sanitizers reserve terabytes of address space for their shadow memory and cannot run under an
 // address-space cap: there run_in_child leaves the cap out, and a test whose point is the cap itself
 // checks this first and skips.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kAddressSpaceCapApplies = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 inline constexpr bool kAddressSpaceCapApplies = false;
 #else
 inline constexpr bool kAddressSpaceCapApplies = true;

@@ -2,6 +2,7 @@
 rather than inside every program's test."""
 
 import os
+import select
 import struct
 import sys
 import unittest
@@ -42,16 +43,24 @@ class WaylandHarnessTest(unittest.TestCase):
         self.assertFalse(os.path.exists(root))
 
     def test_a_protocol_error_from_the_compositor_is_raised(self):
+        # The next request either still reaches the compositor or finds the connection it closed after
+        # sending the error; the second is made certain by waiting for the hang-up first.
         with WaylandSession() as w:
-            wire = Connection(os.path.join(w.runtime, w.env["WAYLAND_DISPLAY"]))
-            self.addCleanup(wire.close)
-            seat = wire.bind("wl_seat", 1)
-            manager = wire.bind("zwp_virtual_keyboard_manager_v1", 1)
-            keyboard = wire.new_id()
-            wire.send(manager, 0, struct.pack("<II", seat, keyboard))  # create_virtual_keyboard
-            wire.send(keyboard, 1, bytes(12))  # a key before any keymap
-            with self.assertRaisesRegex(WaylandError, "protocol error"):
-                wire.roundtrip()
+            for hung_up_first in (False, True):
+                with self.subTest(hung_up_first=hung_up_first):
+                    wire = Connection(os.path.join(w.runtime, w.env["WAYLAND_DISPLAY"]))
+                    self.addCleanup(wire.close)
+                    seat = wire.bind("wl_seat", 1)
+                    manager = wire.bind("zwp_virtual_keyboard_manager_v1", 1)
+                    keyboard = wire.new_id()
+                    wire.send(manager, 0, struct.pack("<II", seat, keyboard))  # create_virtual_keyboard
+                    wire.send(keyboard, 1, bytes(12))  # a key before any keymap
+                    if hung_up_first:
+                        poller = select.poll()
+                        poller.register(wire.sock, select.POLLRDHUP)
+                        self.assertTrue(poller.poll(10000), "the compositor kept the connection open")
+                    with self.assertRaisesRegex(WaylandError, "protocol error"):
+                        wire.roundtrip()
 
 
 if __name__ == "__main__":

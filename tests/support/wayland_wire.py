@@ -156,7 +156,14 @@ class Connection:
     def send(self, object_id, opcode, payload=b"", fds=()):
         header = struct.pack("<II", object_id, ((8 + len(payload)) << 16) | opcode)
         ancillary = [(socket.SOL_SOCKET, socket.SCM_RIGHTS, array.array("i", fds))] if fds else []
-        self.sock.sendmsg([header + payload], ancillary)
+        try:
+            self.sock.sendmsg([header + payload], ancillary)
+        except (BrokenPipeError, ConnectionResetError):
+            # The compositor closes a client's connection right after sending it a protocol error, so a
+            # request sent after a faulty one can find the connection gone. What it sent before closing is
+            # still to be read: the error among it is what to raise.
+            while True:
+                self._read()
 
     def bind(self, interface, version):
         if interface not in self.globals:
@@ -177,7 +184,10 @@ class Connection:
         self._done.discard(callback)
 
     def _read(self):
-        chunk = self.sock.recv(65536)
+        try:
+            chunk = self.sock.recv(65536)
+        except ConnectionResetError:
+            chunk = b""
         if not chunk:
             raise WaylandError("the compositor closed the connection")
         self._buffer += chunk

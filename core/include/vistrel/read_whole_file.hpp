@@ -20,7 +20,8 @@ inline constexpr std::uint64_t kMaxImageFileBytes = (std::uint64_t{4} << 29) + (
 // the opened file had when it was opened (a file that grows meanwhile is read up to that size; one that
 // shrinks, up to its new end). Opening never waits: a FIFO swapped in for the file fails at once.
 // Fails with the operating system's error:
-//   - the error of open, fstat or read (ENOENT, EACCES, EIO, ...);
+//   - the error of open, fstat or read (ENOENT, EACCES, EIO, ...), also for a file that reports a size
+//     of 0 and whose read fails;
 //   - EISDIR for a folder, EOPNOTSUPP for any other file that is not a regular file (a FIFO, a device,
 //     a link to /dev/zero);
 //   - EFBIG for a file larger than kMaxImageFileBytes, before anything is allocated;

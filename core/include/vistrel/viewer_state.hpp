@@ -22,6 +22,8 @@ struct ViewerState {
 inline constexpr std::string_view kNoImagesText = "No images in that folder";
 // The status text while the folder dialog is open.
 inline constexpr std::string_view kOpeningDialogText = "Opening dialog...";
+// The status text once a folder dialog has closed without giving a folder.
+inline constexpr std::string_view kCancelledText = "Cancelled";
 
 // Adopts a scan result. Non-empty: index becomes 0 and the result is true (the caller loads the
 // current image). Empty: the status reads kNoImagesText, index and loading stay, the result is false.
@@ -45,6 +47,10 @@ void fail_load(ViewerState& v, std::string text);
 
 // The folder dialog has been started: the status reads kOpeningDialogText; nothing else changes.
 void begin_folder_dialog(ViewerState& v);
+
+// A folder dialog has closed without a folder (cancelled, or no dialog could be shown): the status reads
+// kCancelledText; the list, the index and the displayed image stay.
+void cancel_folder_dialog(ViewerState& v);
 
 // Shows `text`, one of the front-end's own status texts; nothing else changes.
 void set_status(ViewerState& v, std::string text);

@@ -92,78 +92,132 @@ std::vector<int> row_order(int height, bool interlaced) {
   return rows;
 }
 
-}  // namespace
-
-DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target /*target*/) {
-  Reader reader{bytes};
+// Opens the file through giflib and checks its logical screen, the canvas the first frame is drawn on,
+// against the budget.
+std::expected<GifHandle, ImageError> open_screen(Reader& reader) {
   int open_error = 0;
-  const GifHandle gif(DGifOpen(&reader, read_bytes, &open_error));
+  GifHandle gif(DGifOpen(&reader, read_bytes, &open_error));
   if (!gif) return std::unexpected(gif_error(reader, open_error));
   if (gif->SWidth <= 0 || gif->SHeight <= 0) {
     return std::unexpected(format_error(ImageFormat::Gif, "logical screen has zero width or height"));
   }
-  const auto screen_width = static_cast<std::uint32_t>(gif->SWidth);
-  const auto screen_height = static_cast<std::uint32_t>(gif->SHeight);
-  if (auto fits = check_budget(ImageFormat::Gif, screen_width, screen_height, ColorType::Rgba8); !fits) {
+  if (auto fits = check_budget(ImageFormat::Gif, static_cast<std::uint32_t>(gif->SWidth),
+                               static_cast<std::uint32_t>(gif->SHeight), ColorType::Rgba8);
+      !fits) {
     return std::unexpected(fits.error());
   }
-  // The records up to the first frame are read before the canvas exists, so that a file without a
-  // frame costs no canvas at all.
-  const auto transparent = seek_first_image(gif.get());
-  if (!transparent) return std::unexpected(transparent.error());
+  return gif;
+}
 
-  const GifImageDesc& frame = gif->Image;
-  const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-  if (colours == nullptr) return std::unexpected(format_error(ImageFormat::Gif, "frame has no colour table"));
-  // The frame is decoded row by row whatever part of it shows, so its own size is held to the budget
-  // too: a small screen must not hide the cost of a huge frame.
+// The first frame's colour table (its own, else the screen's), once its size is held to the budget: the
+// frame is decoded row by row whatever part of it shows, so a small screen must not hide the cost of a
+// huge frame.
+std::expected<const ColorMapObject*, ImageError> check_frame(const GifFileType& gif) {
+  const GifImageDesc& frame = gif.Image;
+  const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif.SColorMap;
+  // Valid (a viewer may then use a table of its own), but no colours are known to show it in.
+  if (colours == nullptr) {
+    return std::unexpected(
+        ImageError{ErrorKind::UnsupportedFeature, ImageFormat::Gif, "frames without a colour table"});
+  }
   if (auto fits = check_budget(ImageFormat::Gif, static_cast<std::uint32_t>(std::max(frame.Width, 0)),
                                static_cast<std::uint32_t>(std::max(frame.Height, 0)), ColorType::Rgba8);
       !fits) {
     return std::unexpected(fits.error());
   }
-  auto image =
-      allocate_image(ImageFormat::Gif, screen_width, screen_height, ColorType::Rgba8, ColorType::Rgba8);
-  if (!image) return std::unexpected(image.error());
-  // Everything the frame does not cover is transparent, so the canvas starts cleared; fresh mappings of
-  // a large canvas are clear already and cost nothing until a visible row is written.
+  return colours;
+}
+
+// The screen-sized RGBA canvas, cleared: everything the frame does not cover is transparent. Fresh
+// mappings of a large canvas are clear already and cost nothing until a visible row is written.
+DecodeResult clear_canvas(const GifFileType& gif) {
+  auto image = allocate_image(ImageFormat::Gif, static_cast<std::uint32_t>(gif.SWidth),
+                              static_cast<std::uint32_t>(gif.SHeight), ColorType::Rgba8, ColorType::Rgba8);
+  if (!image) return image;
   image->samples = PixelBuffer::zeroed(image->samples.size());
   if (image->samples.data() == nullptr)
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Gif, {}});
+  return image;
+}
 
-  // Indices beyond the table and the transparent index become transparent black.
+// The frame's colour table as RGBA: indices beyond the table and the transparent index are transparent
+// black.
+std::array<std::uint8_t, std::size_t{256} * 4> rgba_palette(const ColorMapObject& colours, int transparent) {
   std::array<std::uint8_t, std::size_t{256} * 4> palette{};
-  for (int i = 0; i < std::min(colours->ColorCount, 256); ++i) {
-    if (i == *transparent) continue;
-    const GifColorType& c = colours->Colors[i];
+  for (int i = 0; i < std::min(colours.ColorCount, 256); ++i) {
+    if (i == transparent) continue;
+    const GifColorType& c = colours.Colors[i];
     palette[static_cast<std::size_t>(i) * 4 + 0] = c.Red;
     palette[static_cast<std::size_t>(i) * 4 + 1] = c.Green;
     palette[static_cast<std::size_t>(i) * 4 + 2] = c.Blue;
     palette[static_cast<std::size_t>(i) * 4 + 3] = 255;
   }
+  return palette;
+}
 
-  // The part of the frame that lies on the screen: columns [visible_begin, visible_end) of the screen,
-  // frame rows [0, visible_rows). Decoding stops once the last of those rows has come, which for an
-  // interlaced frame is somewhere in its fourth pass; the rows after it are never decoded.
+// The part of the frame that lies on the screen: columns [begin, end) of the screen, frame rows
+// [0, rows).
+struct Visible {
+  long begin = 0;
+  long end = 0;
+  long rows = 0;
+};
+
+Visible visible_part(const GifFileType& gif) {
+  const GifImageDesc& frame = gif.Image;
   const long left = frame.Left;
-  const long visible_begin = std::clamp<long>(left, 0, gif->SWidth);
-  const long visible_end = std::clamp<long>(left + frame.Width, 0, gif->SWidth);
-  const long visible_rows =
-      visible_end > visible_begin ? std::clamp<long>(gif->SHeight - long{frame.Top}, 0, frame.Height) : 0;
-  if (visible_rows == 0) return image;
+  Visible visible;
+  visible.begin = std::clamp<long>(left, 0, gif.SWidth);
+  visible.end = std::clamp<long>(left + frame.Width, 0, gif.SWidth);
+  visible.rows =
+      visible.end > visible.begin ? std::clamp<long>(gif.SHeight - long{frame.Top}, 0, frame.Height) : 0;
+  return visible;
+}
+
+// Decodes the frame's rows onto the canvas (screen-wide RGBA rows). Decoding stops once the last visible
+// row has come, which for an interlaced frame is somewhere in its fourth pass; the rows after it are
+// never decoded.
+std::expected<void, ImageError> draw_frame(GifFileType* gif, const Reader& reader,
+                                           const std::array<std::uint8_t, std::size_t{256} * 4>& palette,
+                                           const Visible& visible, std::uint8_t* canvas) {
+  const GifImageDesc& frame = gif->Image;
+  const auto screen_width = static_cast<std::size_t>(gif->SWidth);
   std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
-  long rows_left = visible_rows;
+  long rows_left = visible.rows;
   for (const int row : row_order(frame.Height, frame.Interlace)) {
-    if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
+    if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
       return std::unexpected(gif_error(reader, gif->Error));
-    }
-    if (row >= visible_rows) continue;
+    if (row >= visible.rows) continue;
     const long y = long{frame.Top} + row;
-    std::uint8_t* out = image->samples.data() + static_cast<std::size_t>(y) * screen_width * 4;
-    for (long x = visible_begin; x < visible_end; ++x) {
-      std::memcpy(out + x * 4, &palette[std::size_t{line[static_cast<std::size_t>(x - left)]} * 4], 4);
+    std::uint8_t* out = canvas + static_cast<std::size_t>(y) * screen_width * 4;
+    for (long x = visible.begin; x < visible.end; ++x) {
+      std::memcpy(out + x * 4, &palette[std::size_t{line[static_cast<std::size_t>(x - frame.Left)]} * 4], 4);
     }
     if (--rows_left == 0) break;
+  }
+  return {};
+}
+
+}  // namespace
+
+DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target /*target*/) {
+  Reader reader{bytes};
+  const auto gif = open_screen(reader);
+  if (!gif) return std::unexpected(gif.error());
+  // The records up to the first frame are read before the canvas exists, so that a file without a
+  // frame costs no canvas at all.
+  const auto transparent = seek_first_image(gif->get());
+  if (!transparent) return std::unexpected(transparent.error());
+  const auto colours = check_frame(**gif);
+  if (!colours) return std::unexpected(colours.error());
+  auto image = clear_canvas(**gif);
+  if (!image) return image;
+  const Visible visible = visible_part(**gif);
+  if (visible.rows == 0) return image;
+  if (auto drawn = draw_frame(gif->get(), reader, rgba_palette(**colours, *transparent), visible,
+                              image->samples.data());
+      !drawn) {
+    return std::unexpected(drawn.error());
   }
   return image;
 }

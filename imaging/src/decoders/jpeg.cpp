@@ -2,10 +2,15 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "../area_filter.hpp"
 #include "decoder.hpp"
 
 // libjpeg reports fatal errors by calling error_exit, which must not return: it longjmps back into the
@@ -38,6 +43,7 @@ struct Reader {
   ErrorKind kind = ErrorKind::FormatError;
   int max_scans = kMaxScans;
   bool created = false;
+  JSAMPARRAY cmyk_line = nullptr;  // one CMYK line from the library's pool, before it is turned into RGB
 
   Reader() = default;
   Reader(const Reader&) = delete;
@@ -56,10 +62,48 @@ Reader& reader_of(j_common_ptr cinfo) {
   std::longjmp(r.jump, 1);  // NOLINT(cert-err52-cpp): the library's error path is longjmp by design
 }
 
+// Writes into `text` what a valid file uses that this build of the library does not decode, as the
+// unsupported-feature text names it, and gives true when `code` is such a refusal; false for damage and
+// everything else. Plain characters only: the caller jumps out of the library right after.
+bool describe_unsupported(j_common_ptr cinfo, int code, char (&text)[JMSG_LENGTH_MAX]) {
+  const int value = cinfo->err->msg_parm.i[0];
+  switch (code) {
+    case JERR_BAD_PRECISION:
+      // 12 bits is the format's other precision; anything else but 8 is damage.
+      if (value != 12) return false;
+      (void)std::snprintf(text, sizeof text, "12-bit samples");
+      return true;
+    case JERR_SOF_UNSUPPORTED:
+      if (value == 0xC3 || value == 0xCB) {
+        (void)std::snprintf(text, sizeof text, "lossless coding");
+      } else if ((value >= 0xC5 && value <= 0xC7) || (value >= 0xCD && value <= 0xCF)) {
+        (void)std::snprintf(text, sizeof text, "hierarchical coding");
+      } else {
+        (void)std::snprintf(text, sizeof text, "the coding of frame type SOF%d", value - 0xC0);
+      }
+      return true;
+    case JERR_ARITH_NOTIMPL:
+      (void)std::snprintf(text, sizeof text, "arithmetic coding");
+      return true;
+    case JERR_COMPONENT_COUNT:
+      (void)std::snprintf(text, sizeof text, "%d colour components", value);
+      return true;
+    case JERR_FRACT_SAMPLE_NOTIMPL:  // such as 3 luma samples to 2 chroma ones across
+      (void)std::snprintf(text, sizeof text, "sampling factors that are not whole multiples");
+      return true;
+    case JERR_CCIR601_NOTIMPL:
+      (void)std::snprintf(text, sizeof text, "CCIR 601 sampling");
+      return true;
+    default:
+      return false;
+  }
+}
+
 [[noreturn]] void on_error(j_common_ptr cinfo) {
   Reader& r = reader_of(cinfo);
-  (*cinfo->err->format_message)(cinfo, r.message);
   const int code = cinfo->err->msg_code;
+  if (describe_unsupported(cinfo, code, r.message)) fail(r, ErrorKind::UnsupportedFeature);
+  (*cinfo->err->format_message)(cinfo, r.message);
   fail(r, code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ? ErrorKind::MemoryLimit
                                                                       : ErrorKind::FormatError);
 }
@@ -127,22 +171,17 @@ void cmyk_to_rgb(const JSAMPLE* in, std::uint8_t* out, JDIMENSION width, bool in
   }
 }
 
-// The least number of eighths of the stored size that covers a fit into fit_width x fit_height with
-// the aspect ratio kept (each side rounded as the picture will be scaled), 8 when nothing is saved.
-unsigned eighths_for(std::uint32_t width, std::uint32_t height, std::uint32_t fit_width,
-                     std::uint32_t fit_height) {
-  if (fit_width == 0 || fit_height == 0 || width == 0 || height == 0) return 8;
-  const double scale =
-      std::min(static_cast<double>(fit_width) / width, static_cast<double>(fit_height) / height);
-  if (scale >= 1) return 8;
-  const auto wanted_width =
-      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(width * scale)));
-  const auto wanted_height =
-      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::llround(height * scale)));
-  for (unsigned m = 1; m < 8; ++m) {
-    // The library's size at m/8: each side rounded up.
-    if ((std::uint64_t{width} * m + 7) / 8 >= wanted_width &&
-        (std::uint64_t{height} * m + 7) / 8 >= wanted_height)
+// The least of 1/8, 2/8 and 4/8 of the stored width x height whose decoded size (each side rounded up, as
+// the library rounds it) still has kJpegMargin pixels for each pixel of `shown` along each axis; 8 when
+// none does. The library scales by any eighth from 1/8 to 16/8, but only these three reductions have its
+// fast (SIMD) inverse DCTs: 3/8 costs more than 4/8 here, and 5/8 to 7/8 about as much as the whole
+// picture, which gives the filter the most to work from.
+unsigned eighths_for(std::uint32_t width, std::uint32_t height, PictureSize shown) {
+  for (const unsigned m : {1U, 2U, 4U}) {
+    const std::uint64_t decoded_width = (std::uint64_t{width} * m + 7) / 8;
+    const std::uint64_t decoded_height = (std::uint64_t{height} * m + 7) / 8;
+    if (static_cast<double>(decoded_width) >= kJpegMargin * shown.width &&
+        static_cast<double>(decoded_height) >= kJpegMargin * shown.height)
       return m;
   }
   return 8;
@@ -157,98 +196,201 @@ bool scale_output(Reader& r, unsigned eighths) {
   return true;
 }
 
-bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes, bool cmyk, std::uint32_t width,
-                 std::uint32_t height) {
+// Starts the decompression, whose output must be width x height.
+bool start(Reader& r, bool cmyk, std::uint32_t width, std::uint32_t height) {
   if (setjmp(r.jump)) return false;  // NOLINT(cert-err52-cpp)
   jpeg_start_decompress(&r.cinfo);
-  // The output is the size that the buffer was made for.
   if (r.cinfo.output_width != width || r.cinfo.output_height != height) {
     (void)std::snprintf(r.message, sizeof r.message, "unexpected output size");
     return false;
   }
+  if (cmyk) {
+    r.cmyk_line = (*r.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&r.cinfo), JPOOL_IMAGE,
+                                               r.cinfo.output_width * 4, 1);
+  }
+  return true;
+}
+
+// The next `count` scan lines into `out`, row_bytes apart; a pixel takes row_bytes / width bytes.
+bool read_lines(Reader& r, std::uint8_t* out, std::size_t row_bytes, std::uint32_t count) {
+  if (setjmp(r.jump)) return false;  // NOLINT(cert-err52-cpp)
   const bool inverted = r.cinfo.saw_Adobe_marker != 0;
   const std::size_t step = row_bytes / r.cinfo.output_width;
-  JSAMPARRAY scratch = nullptr;
-  if (cmyk) {
-    scratch = (*r.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&r.cinfo), JPOOL_IMAGE,
-                                           r.cinfo.output_width * 4, 1);
-  }
-  while (r.cinfo.output_scanline < r.cinfo.output_height) {
-    std::uint8_t* row = out + std::size_t{r.cinfo.output_scanline} * row_bytes;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* line = out + std::size_t{i} * row_bytes;
     // Each call must say it produced the line asked for; a line it did not produce is never passed on.
-    JSAMPROW rows[1] = {cmyk ? scratch[0] : row};
+    JSAMPROW rows[1] = {r.cmyk_line != nullptr ? r.cmyk_line[0] : line};
     if (jpeg_read_scanlines(&r.cinfo, rows, 1) != 1) {
       (void)std::snprintf(r.message, sizeof r.message, "scan line %u was not decoded",
                           r.cinfo.output_scanline);
       return false;
     }
-    if (cmyk) cmyk_to_rgb(scratch[0], row, r.cinfo.output_width, inverted, step);
+    if (r.cmyk_line != nullptr) cmyk_to_rgb(r.cmyk_line[0], line, r.cinfo.output_width, inverted, step);
   }
   // The rest of the file after the last scan line is not read: a missing end marker loses no pixel.
   return true;
 }
 
-}  // namespace
-
-DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, Target target) {
-  PictureSize full;
-  return decode_jpeg_to_fit(bytes, target, 0, 0, full);
-}
-
-DecodeResult decode_jpeg_to_fit(std::span<const std::uint8_t> bytes, Target target, std::uint32_t fit_width,
-                                std::uint32_t fit_height, PictureSize& full) {
-  Reader r;
-  const auto failure = [&r] {
-    return std::unexpected(
-        ImageError{r.kind, ImageFormat::Jpeg, r.kind == ErrorKind::MemoryLimit ? "" : r.message});
-  };
-  if (!read_header(r, bytes)) return failure();
-
-  ColorType stored = ColorType::Rgb8;
+// The colour type the file stores, and whether the library must give CMYK to be turned into RGB here.
+struct Stored {
+  ColorType color = ColorType::Rgb8;
   bool cmyk = false;
+};
+
+std::expected<Stored, ImageError> stored_of(const Reader& r) {
   switch (r.cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
-      stored = ColorType::L8;
-      break;
+      return Stored{ColorType::L8, false};
     case JCS_YCbCr:
     case JCS_RGB:
-      break;
+      return Stored{ColorType::Rgb8, false};
     case JCS_CMYK:
     case JCS_YCCK:
-      cmyk = true;
-      break;
+      return Stored{ColorType::Rgb8, true};
     default:
       return std::unexpected(
           ImageError{ErrorKind::UnsupportedFeature, ImageFormat::Jpeg,
                      "color space with " + std::to_string(r.cinfo.num_components) + " components"});
   }
-  const bool direct = target == Target::Rgba8;
-  const ColorType output = direct ? ColorType::Rgba8 : stored;
-  // The budget counts the whole picture, whatever size it is decoded at.
-  if (auto fits = check_budget(ImageFormat::Jpeg, r.cinfo.image_width, r.cinfo.image_height, stored); !fits)
-    return std::unexpected(std::move(fits.error()));
-  full = {r.cinfo.image_width, r.cinfo.image_height};
-  std::uint32_t width = r.cinfo.image_width;
-  std::uint32_t height = r.cinfo.image_height;
-  if (const unsigned eighths = eighths_for(width, height, fit_width, fit_height); eighths != 8) {
-    if (!scale_output(r, eighths)) return failure();
-    width = r.cinfo.output_width;
-    height = r.cinfo.output_height;
-  }
-  auto image = allocate_image(ImageFormat::Jpeg, width, height, stored, output);
-  if (!image) return image;
+}
 
-  if (cmyk) {
+ImageError failure_of(const Reader& r) {
+  return ImageError{r.kind, ImageFormat::Jpeg, r.kind == ErrorKind::MemoryLimit ? "" : r.message};
+}
+
+// Scan lines taken a run at a time into the area filter, which makes the output rows that the lines read
+// so far cover on threads of its own while the next run is decoded into a second buffer. A run holds a
+// sixteenth of the picture, within these bounds: at least half a band, small enough that the heap hands
+// the same two buffers back from one photo to the next without fresh pages to fault in (the filter of
+// such a run keeps up with its decode on one thread); at most eight bands, which the filter shares out
+// over its threads, so that a very large picture's filter keeps up with its decode too. The rows that the
+// next output row shares with the last one are copied over.
+constexpr std::uint64_t kLeastPixelsPerRun = kPixelsPerBand / 2;
+constexpr std::uint64_t kMostPixelsPerRun = 8 * kPixelsPerBand;
+
+std::expected<void, ImageError> filter_lines(Reader& r, std::uint32_t width, std::uint32_t height,
+                                             Rgba8Image& out) {
+  const AreaFilter filter(width, height, out);
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  // Room for the rows of at least one output row (an output row covers at most two more input rows
+  // than the ratio), which may be many for a long thin picture.
+  const std::uint64_t run_pixels =
+      std::clamp<std::uint64_t>(std::uint64_t{width} * height / 16, kLeastPixelsPerRun, kMostPixelsPerRun);
+  std::uint64_t capacity = std::max<std::uint64_t>(run_pixels / width, height / out.height + 2);
+  capacity = std::min<std::uint64_t>(capacity, height);
+  const auto size = static_cast<std::size_t>(capacity) * row_bytes;
+  PixelBuffer buffers[2] = {PixelBuffer(size), PixelBuffer(size)};
+  if (buffers[0].data() == nullptr || buffers[1].data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Jpeg, {}});
+  // Declared after the buffers, so that it is joined before they go.
+  std::optional<std::jthread> filtering;
+  const auto make = [&filter, row_bytes](std::uint32_t begin, std::uint32_t end, const std::uint8_t* lines,
+                                         std::uint32_t lines_first) {
+    filter.run(
+        begin, end, kPixelsPerBand,
+        [lines, lines_first, row_bytes](std::uint32_t from, std::uint32_t /*to*/, Rgba8Image& /*made*/) {
+          return lines + std::size_t{from - lines_first} * row_bytes;
+        });
+  };
+  const std::uint8_t* previous = nullptr;  // the last run's lines, from input row previous_first on
+  std::uint32_t previous_first = 0;
+  std::uint32_t read_end = 0;  // one past the last input row read
+  for (std::uint32_t out_row = 0, run = 0; out_row < out.height; ++run) {
+    const std::uint32_t first = filter.first_row(out_row);
+    // The output rows whose input fits in the room from `first` on.
+    std::uint32_t out_end = out_row + 1;
+    while (out_end < out.height && filter.end_row(out_end + 1) - first <= capacity)
+      ++out_end;
+    const std::uint32_t end = filter.end_row(out_end);
+    // The other buffer is the last run's, which its filter may still be reading: only read from it here.
+    std::uint8_t* lines = buffers[run % 2].data();
+    if (read_end > first) {
+      std::memcpy(lines, previous + std::size_t{first - previous_first} * row_bytes,
+                  std::size_t{read_end - first} * row_bytes);
+    }
+    read_end = std::max(read_end, first);
+    if (!read_lines(r, lines + std::size_t{read_end - first} * row_bytes, row_bytes, end - read_end))
+      return std::unexpected(failure_of(r));
+    read_end = end;
+    if (filtering) filtering->join();  // the buffer of the run before the last is free from here on
+    try {
+      filtering.emplace(make, out_row, out_end, lines, first);
+    } catch (const std::system_error&) {
+      filtering.reset();
+      make(out_row, out_end, lines, first);
+    }
+    previous = lines;
+    previous_first = first;
+    out_row = out_end;
+  }
+  return {};
+}
+
+// The picture at the output size the library was set to, width x height, in one buffer.
+DecodeResult decode_whole(Reader& r, Stored stored, Target target, std::uint32_t width,
+                          std::uint32_t height) {
+  const bool direct = target == Target::Rgba8;
+  const ColorType output = direct ? ColorType::Rgba8 : stored.color;
+  auto image = allocate_image(ImageFormat::Jpeg, width, height, stored.color, output);
+  if (!image) return image;
+  if (stored.cmyk) {
     r.cinfo.out_color_space = JCS_CMYK;
   } else if (direct) {
     r.cinfo.out_color_space = JCS_EXT_RGBA;
   } else {
-    r.cinfo.out_color_space = stored == ColorType::L8 ? JCS_GRAYSCALE : JCS_RGB;
+    r.cinfo.out_color_space = stored.color == ColorType::L8 ? JCS_GRAYSCALE : JCS_RGB;
   }
   const std::size_t row_bytes = std::size_t{image->width} * bytes_per_pixel(output);
-  if (!read_pixels(r, image->samples.data(), row_bytes, cmyk, width, height)) return failure();
+  if (!start(r, stored.cmyk, image->width, image->height) ||
+      !read_lines(r, image->samples.data(), row_bytes, image->height))
+    return std::unexpected(failure_of(r));
   image->opaque = direct;
   return image;
+}
+
+// Reads the header, checks the budget on the whole stored picture and gives the stored colour type.
+std::expected<Stored, ImageError> open(Reader& r, std::span<const std::uint8_t> bytes) {
+  if (!read_header(r, bytes)) return std::unexpected(failure_of(r));
+  auto stored = stored_of(r);
+  if (!stored) return stored;
+  if (auto fits = check_budget(ImageFormat::Jpeg, r.cinfo.image_width, r.cinfo.image_height, stored->color);
+      !fits)
+    return std::unexpected(std::move(fits.error()));
+  return stored;
+}
+
+}  // namespace
+
+DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, Target target) {
+  Reader r;
+  const auto stored = open(r, bytes);
+  if (!stored) return std::unexpected(stored.error());
+  return decode_whole(r, *stored, target, r.cinfo.image_width, r.cinfo.image_height);
+}
+
+DecodeResult decode_jpeg_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full) {
+  Reader r;
+  const auto stored = open(r, bytes);
+  if (!stored) return std::unexpected(stored.error());
+  const std::uint32_t width = r.cinfo.image_width;
+  const std::uint32_t height = r.cinfo.image_height;
+  full = {width, height};
+  const PictureSize shown = shown_size(width, height, fit);
+  const unsigned eighths = fit.reduce_jpeg ? eighths_for(width, height, shown) : 8;
+  if (!scale_output(r, eighths)) return std::unexpected(failure_of(r));
+  const std::uint32_t decoded_width = r.cinfo.output_width;
+  const std::uint32_t decoded_height = r.cinfo.output_height;
+  if (decoded_width == shown.width && decoded_height == shown.height)
+    return decode_whole(r, *stored, Target::Rgba8, decoded_width, decoded_height);
+
+  Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4), true};
+  if (out.pixels.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Jpeg, {}});
+  r.cinfo.out_color_space = stored->cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  if (!start(r, stored->cmyk, decoded_width, decoded_height)) return std::unexpected(failure_of(r));
+  if (auto filtered = filter_lines(r, decoded_width, decoded_height, out); !filtered)
+    return std::unexpected(std::move(filtered.error()));
+  return DecodedImage{out.width, out.height, ColorType::Rgba8, std::move(out.pixels), true};
 }
 
 }  // namespace vistrel::imaging::detail

@@ -10,6 +10,8 @@
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfRgbaYca.h>
+#include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfTileDescription.h>
 #include <OpenEXR/ImfVersion.h>
 
@@ -103,6 +105,8 @@ struct FirstPart {
   bool luminance = false;  // Y without R, G or B
   bool chroma = false;     // luminance with RY or BY beside it
   bool frames = false;     // read through the C++ frame buffers (openexr_needs_frames)
+  bool tiled = false;
+  std::uint64_t chunks = 0;  // of the full-resolution level, which the offset table lists first
 };
 
 ImageError ends_early(std::string detail) {
@@ -140,6 +144,113 @@ std::expected<void, ImageError> check_chunks_in_file(std::span<const std::uint8_
   return {};
 }
 
+struct WindowSize {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+// The size of a part's data window, which must be neither empty (nor inverted) nor wider than 32 bits.
+std::expected<WindowSize, ImageError> window_size(const Imf::Header& header) {
+  const Imath::Box2i& window = header.dataWindow();
+  const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
+  const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
+  if (width <= 0 || height <= 0) return std::unexpected(exr_error("the data window is empty"));
+  if (width > UINT32_MAX || height > UINT32_MAX) {
+    return std::unexpected(ImageError{ErrorKind::DimensionLimit, ImageFormat::OpenExr, {}});
+  }
+  return WindowSize{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
+}
+
+// The library's RGBA reader works out the luminance weights of luminance-chroma data from the
+// chromaticities in its constructor, and when they give none it throws there, leaking the input file it
+// has just opened. The same weights are worked out here first, so that such a file is refused before.
+std::expected<void, ImageError> check_luminance_weights(const Imf::Header& header) {
+  try {
+    (void)Imf::RgbaYca::computeYw(Imf::hasChromaticities(header) ? Imf::chromaticities(header)
+                                                                 : Imf::Chromaticities());
+  } catch (const std::exception& failure) {
+    return std::unexpected(exr_error(failure.what()));
+  }
+  return {};
+}
+
+// What the first part holds and how it is read. Deep data is refused, and a picture too large for the
+// budget says so before anything about its chunks.
+std::expected<FirstPart, ImageError> describe_first_part(const Imf::Header& header, int version,
+                                                         WindowSize size) {
+  const bool deep = (header.hasType() && Imf::isDeepData(header.type())) ||
+                    (!Imf::isMultiPart(version) && Imf::isNonImage(version));
+  if (deep)
+    return std::unexpected(ImageError{ErrorKind::UnsupportedFeature, ImageFormat::OpenExr, "deep data"});
+  const auto colour = colour_of(header.channels());
+  if (!colour) return std::unexpected(colour.error());
+  FirstPart first;
+  first.width = static_cast<std::uint32_t>(size.width);
+  first.height = static_cast<std::uint32_t>(size.height);
+  if (auto fits = check_budget(ImageFormat::OpenExr, first.width, first.height, *colour); !fits)
+    return std::unexpected(fits.error());
+  const auto has = [&](const char* name) { return header.channels().findChannel(name) != nullptr; };
+  first.color = *colour;
+  first.red = has("R");
+  first.green = has("G");
+  first.blue = has("B");
+  first.luminance = !first.red && !first.green && !first.blue;
+  first.chroma = first.luminance && (has("RY") || has("BY"));
+  if (first.chroma) {
+    if (auto weights = check_luminance_weights(header); !weights) return std::unexpected(weights.error());
+  }
+  first.frames = openexr_needs_frames(header.compression());
+  first.tiled = header.hasTileDescription();
+  first.chunks = first.tiled ? tiles_over(first.width, std::max(header.tileDescription().xSize, 1U)) *
+                                   tiles_over(first.height, std::max(header.tileDescription().ySize, 1U))
+                             : tiles_over(first.height, lines_per_block(header));
+  return first;
+}
+
+// The running count of the offset tables' entries, `before` for the parts read so far, with this part's
+// added: it must be possible for them all to be in the file.
+std::expected<std::uint64_t, ImageError> count_chunks(const Imf::Header& header, WindowSize size,
+                                                      std::uint64_t before, std::uint64_t file_size) {
+  std::uint64_t chunks = before + chunk_count(header, size.width, size.height);
+  if (header.hasChunkCount() && header.chunkCount() < 0)
+    return std::unexpected(exr_error("negative chunk count"));
+  if (header.hasChunkCount()) chunks = std::max(chunks, static_cast<std::uint64_t>(header.chunkCount()));
+  if (chunks > file_size / 8) return std::unexpected(ends_early("the offset table does not fit in the file"));
+  return chunks;
+}
+
+// The library sizes its buffers for a whole chunk (a block of lines or a tile) with every channel,
+// however few lines the picture has, and holds up to three of them at once (the packed data, the
+// decompressor's scratch and its output): together they must fit the budget too. Reading tiles into a
+// frame buffer, it also keeps a whole row of them: the picture's width (or one tile, if wider) times the
+// tile height, in up to four float channels.
+std::expected<void, ImageError> check_chunk_buffers(const Imf::Header& header, std::uint64_t width) {
+  const std::uint64_t chunk_pixels =
+      header.hasTileDescription()
+          ? std::uint64_t{header.tileDescription().xSize} * header.tileDescription().ySize
+          : width * lines_per_block(header);
+  if (chunk_pixels > kPixelBudget || chunk_pixels * stored_pixel_bytes(header) * 3 > kPixelBudget)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::OpenExr, {}});
+  if (header.hasTileDescription()) {
+    const Imf::TileDescription& tiles = header.tileDescription();
+    const std::uint64_t row_width = std::max<std::uint64_t>(width, tiles.xSize);
+    if (row_width * tiles.ySize * 16 > kPixelBudget)
+      return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::OpenExr, {}});
+  }
+  return {};
+}
+
+// In a multi-part file, whether the stream is at the empty header that ends the list; it is then left
+// after it, and otherwise where it was.
+bool at_end_of_headers(OpenExrMemoryStream& stream) {
+  char next = 0;
+  const std::uint64_t here = stream.tellg();
+  stream.read(&next, 1);
+  if (next == 0) return true;
+  stream.seekg(here);
+  return false;
+}
+
 // Reads every header once more through the library and refuses a data window that is empty, inverted or
 // wider than 32 bits, and offset tables or chunks that could not fit in the file.
 std::expected<FirstPart, ImageError> check_headers(OpenExrMemoryStream& stream,
@@ -148,79 +259,24 @@ std::expected<FirstPart, ImageError> check_headers(OpenExrMemoryStream& stream,
   stream.seekg(8);
   const bool multipart = Imf::isMultiPart(version);
   std::uint64_t chunks = 0;
-  std::uint64_t first_chunks = 0;  // of the first part's full-resolution level
-  bool first_tiled = false;
-  for (int part = 0;; ++part) {
-    if (multipart && part > 0) {
-      char next = 0;
-      const std::uint64_t here = stream.tellg();
-      stream.read(&next, 1);
-      if (next == 0) break;
-      stream.seekg(here);
-    }
+  for (int part = 0; part == 0 || (multipart && !at_end_of_headers(stream)); ++part) {
     Imf::Header header;
     header.readFrom(stream, version);
-    const Imath::Box2i& window = header.dataWindow();
-    const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
-    const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
-    if (width <= 0 || height <= 0) return std::unexpected(exr_error("the data window is empty"));
-    if (width > UINT32_MAX || height > UINT32_MAX) {
-      return std::unexpected(ImageError{ErrorKind::DimensionLimit, ImageFormat::OpenExr, {}});
-    }
+    const auto size = window_size(header);
+    if (!size) return std::unexpected(size.error());
     if (part == 0) {
-      // The budget comes first, so that a picture too large for it says so rather than that its offsets
-      // are missing.
-      const auto colour = colour_of(header.channels());
-      if (!colour) return std::unexpected(colour.error());
-      first.width = static_cast<std::uint32_t>(width);
-      first.height = static_cast<std::uint32_t>(height);
-      if (auto fits = check_budget(ImageFormat::OpenExr, first.width, first.height, *colour); !fits)
-        return std::unexpected(fits.error());
-      const auto has = [&](const char* name) { return header.channels().findChannel(name) != nullptr; };
-      first.color = *colour;
-      first.red = has("R");
-      first.green = has("G");
-      first.blue = has("B");
-      first.luminance = !first.red && !first.green && !first.blue;
-      first.chroma = first.luminance && (has("RY") || has("BY"));
-      first.frames = openexr_needs_frames(header.compression());
-      first_tiled = header.hasTileDescription();
-      first_chunks = first_tiled ? tiles_over(first.width, std::max(header.tileDescription().xSize, 1U)) *
-                                       tiles_over(first.height, std::max(header.tileDescription().ySize, 1U))
-                                 : tiles_over(first.height, lines_per_block(header));
-      // Deep chunks have other leaders, and deep data is refused later anyway.
-      const bool deep =
-          header.hasType() && (header.type() == Imf::DEEPSCANLINE || header.type() == Imf::DEEPTILE);
-      if (deep) first_chunks = 0;
+      auto described = describe_first_part(header, version, *size);
+      if (!described) return std::unexpected(described.error());
+      first = *described;
     }
-    chunks += chunk_count(header, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
-    if (header.hasChunkCount() && header.chunkCount() < 0)
-      return std::unexpected(exr_error("negative chunk count"));
-    if (header.hasChunkCount()) chunks = std::max(chunks, static_cast<std::uint64_t>(header.chunkCount()));
-    if (chunks > bytes.size() / 8)
-      return std::unexpected(ends_early("the offset table does not fit in the file"));
-    // The library sizes its buffers for a whole chunk (a block of lines or a tile) with every channel,
-    // however few lines the picture has, and holds up to three of them at once (the packed data, the
-    // decompressor's scratch and its output): together they must fit the budget too.
-    const std::uint64_t chunk_pixels =
-        header.hasTileDescription()
-            ? std::uint64_t{header.tileDescription().xSize} * header.tileDescription().ySize
-            : static_cast<std::uint64_t>(width) * lines_per_block(header);
-    if (chunk_pixels > kPixelBudget || chunk_pixels * stored_pixel_bytes(header) * 3 > kPixelBudget)
-      return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::OpenExr, {}});
-    if (header.hasTileDescription()) {
-      const Imf::TileDescription& tiles = header.tileDescription();
-      // Reading tiles into a frame buffer, the library keeps a whole row of them: the picture's width
-      // (or one tile, if wider) times the tile height, in up to four float channels.
-      const std::uint64_t row_width = std::max<std::uint64_t>(static_cast<std::uint64_t>(width), tiles.xSize);
-      const std::uint64_t tile_row_bytes = row_width * tiles.ySize * 16;
-      if (tile_row_bytes > kPixelBudget)
-        return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::OpenExr, {}});
-    }
-    if (!multipart) break;
+    const auto counted = count_chunks(header, *size, chunks, bytes.size());
+    if (!counted) return std::unexpected(counted.error());
+    chunks = *counted;
+    if (auto buffers = check_chunk_buffers(header, size->width); !buffers)
+      return std::unexpected(buffers.error());
   }
   // The offset table follows the headers (and, in a multi-part file, the empty header that ends them).
-  if (auto inside = check_chunks_in_file(bytes, stream.tellg(), first_chunks, multipart, first_tiled);
+  if (auto inside = check_chunks_in_file(bytes, stream.tellg(), first.chunks, multipart, first.tiled);
       !inside)
     return std::unexpected(inside.error());
   return first;

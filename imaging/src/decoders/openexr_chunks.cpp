@@ -288,7 +288,7 @@ std::expected<void, ImageError> walk_chunks(std::span<const std::uint8_t> bytes,
   if (const exr_result_t result = exr_get_storage(context.get(), 0, &storage); result != EXR_ERR_SUCCESS)
     return failure_of(source, result);
   if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED)
-    return std::unexpected(format_error(ImageFormat::OpenExr, "deep data holds no flat picture"));
+    return std::unexpected(ImageError{ErrorKind::UnsupportedFeature, ImageFormat::OpenExr, "deep data"});
   if (const exr_result_t result = exr_get_data_window(context.get(), 0, &window); result != EXR_ERR_SUCCESS)
     return failure_of(source, result);
   // The headers were checked against the same window before the target was sized from it.

@@ -91,7 +91,11 @@ std::expected<void, ImageError> read_pam_tuple_type(Header& h, std::string_view 
   constexpr Known kKnown[] = {{"BLACKANDWHITE", 1},       {"GRAYSCALE", 1},       {"RGB", 3},
                               {"BLACKANDWHITE_ALPHA", 2}, {"GRAYSCALE_ALPHA", 2}, {"RGB_ALPHA", 4}};
   if (tuple_type.empty()) {  // no TUPLTYPE line: the depth alone says what the samples are
-    if (h.depth > 4) return malformed("invalid depth " + std::to_string(h.depth));
+    // Any depth is valid; beyond four samples there is no telling which are colour.
+    if (h.depth > 4) {
+      return std::unexpected(
+          ImageError{ErrorKind::UnsupportedFeature, kFormat, "depth " + std::to_string(h.depth)});
+    }
     return {};
   }
   for (const auto& known : kKnown) {

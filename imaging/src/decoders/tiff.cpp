@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Imath/half.h>
@@ -111,11 +112,26 @@ struct OptionsDeleter {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-// libtiff's first message, as a read error when the file ended before what libtiff asked of it.
+// libtiff's first message, as a read error when the file ended before what libtiff asked of it. Its RGBA
+// reader words the layouts it has no conversion for (sample sizes, photometric interpretations) as
+// "Sorry, can not handle ...": features this layer does not read, not damage.
 ImageError tiff_error(const Source& source, const char* fallback) {
   std::string text = source.error.empty() ? std::string(fallback) : source.error;
   if (source.ran_out) return {ErrorKind::Io, ImageFormat::Tiff, std::move(text)};
+  constexpr std::string_view kCannotHandle = "Sorry, can not handle ";
+  if (text.starts_with(kCannotHandle))
+    return {ErrorKind::UnsupportedFeature, ImageFormat::Tiff, text.substr(kCannotHandle.size())};
   return format_error(ImageFormat::Tiff, std::move(text));
+}
+
+// A compression that this build of libtiff has no codec for (such as JPEG 2000, which it does not know)
+// is a feature this layer does not read.
+std::expected<void, ImageError> check_codec(std::uint16_t compression) {
+  if (TIFFIsCODECConfigured(compression) != 0) return {};
+  const TIFFCodec* codec = TIFFFindCODEC(compression);
+  return std::unexpected(ImageError{ErrorKind::UnsupportedFeature, ImageFormat::Tiff,
+                                    codec != nullptr ? std::string(codec->name) + " compression"
+                                                     : "compression " + std::to_string(compression)});
 }
 
 // The tags that decide how the first picture is read.
@@ -464,6 +480,7 @@ DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target) {
   // of the strip unwritten. zlib fills the strip from the stream's start and reports a short one.
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (auto codec = check_codec(compression); !codec) return std::unexpected(codec.error());
   if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
     TIFFSetField(tif.get(), TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
   const Layout layout = read_layout(tif.get());

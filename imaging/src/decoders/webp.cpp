@@ -1,3 +1,4 @@
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "byte_reader.hpp"
 #include "decoder.hpp"
+#include "parallel.hpp"
 
 namespace vistrel::imaging::detail {
 namespace {
@@ -116,6 +118,62 @@ DecodeResult decode_first_frame(std::span<const std::uint8_t> bytes, std::uint32
   return image;
 }
 
+// True when each of `count` RGBA pixels has alpha 255. The pixels are ANDed together as words, in which
+// an alpha byte stays 255 only if every one was: no branch, so the loop widens. A large picture is out of
+// the cache by now, so its parts are read on several threads.
+bool every_alpha_is_opaque(const std::uint8_t* rgba, std::size_t count) {
+  std::atomic<bool> transparent{false};
+  run_in_parts(count, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+    std::uint32_t all = 0xFFFFFFFFU;
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, rgba + i * 4, 4);
+      all &= pixel;
+    }
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &all, 4);
+    if (bytes[3] != 255) transparent.store(true, std::memory_order_relaxed);
+  });
+  return !transparent.load(std::memory_order_relaxed);
+}
+
+// WebPBitstreamFeatures::format of a lossless bitstream.
+constexpr int kLossless = 2;
+
+// A lossless picture whose header says it has no alpha. The flag is only a hint: a colour-index transform
+// whose indices run past its palette gives those pixels 0x00000000, transparent black, whatever it says.
+// So the picture is decoded with its alpha, and stays RGBA when any alpha is below 255; only when every
+// one is 255 is it opaque (and, kept as stored, RGB).
+DecodeResult decode_lossless_without_alpha(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                                           std::uint32_t height, Target target) {
+  auto image = allocate_image(ImageFormat::WebP, width, height, ColorType::Rgb8, ColorType::Rgba8);
+  if (!image) return std::unexpected(image.error());
+  const std::size_t stride = std::size_t{width} * 4;
+  auto decoded =
+      decode_into(bytes, MODE_RGBA, width, height, image->samples.data(), stride, image->samples.size());
+  if (!decoded) return std::unexpected(decoded.error());
+  const std::uint8_t* samples = image->samples.data();
+  const std::size_t count = std::size_t{width} * height;
+  if (!every_alpha_is_opaque(samples, count)) {
+    // Held as stored, the RGBA samples must fit the budget that the header's RGB was checked against.
+    if (target == Target::Stored) {
+      if (auto fits = check_budget(ImageFormat::WebP, width, height, ColorType::Rgba8); !fits)
+        return std::unexpected(fits.error());
+    }
+    return image;
+  }
+  if (target == Target::Rgba8) {
+    image->opaque = true;
+    return image;
+  }
+  auto rgb = allocate_image(ImageFormat::WebP, width, height, ColorType::Rgb8, ColorType::Rgb8);
+  if (!rgb) return std::unexpected(rgb.error());
+  std::uint8_t* out = rgb->samples.data();
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(out + i * 3, samples + i * 4, 3);
+  return rgb;
+}
+
 }  // namespace
 
 DecodeResult decode_webp(std::span<const std::uint8_t> bytes, Target target) {
@@ -127,12 +185,14 @@ DecodeResult decode_webp(std::span<const std::uint8_t> bytes, Target target) {
   const auto width = static_cast<std::uint32_t>(features.width);
   const auto height = static_cast<std::uint32_t>(features.height);
   if (features.has_animation != 0) return decode_first_frame(bytes, width, height);
+  if (features.has_alpha == 0 && features.format == kLossless)
+    return decode_lossless_without_alpha(bytes, width, height, target);
 
   const ColorType stored = features.has_alpha != 0 ? ColorType::Rgba8 : ColorType::Rgb8;
   const ColorType output = target == Target::Rgba8 ? ColorType::Rgba8 : stored;
   auto image = allocate_image(ImageFormat::WebP, width, height, stored, output);
   if (!image) return std::unexpected(image.error());
-  // A file without alpha decoded as RGBA gets alpha 255, exactly what the RGBA conversion would add.
+  // A lossy file without alpha decoded as RGBA gets alpha 255, exactly what the RGBA conversion would add.
   const WEBP_CSP_MODE mode = output == ColorType::Rgba8 ? MODE_RGBA : MODE_RGB;
   const std::size_t stride = std::size_t{width} * bytes_per_pixel(output);
   auto decoded =

@@ -22,9 +22,11 @@ struct Navigate {
   std::int32_t step = 0;
 };
 
-// A read finished: the file's bytes, undecoded.
+// A read finished: the file's bytes, undecoded, and the number of the read request it answers (0 for
+// an image that no request asked for).
 struct ImageLoaded {
   SharedImage image;
+  std::uint64_t request = 0;
 };
 
 // An input or window event that no widget captured.
@@ -35,13 +37,23 @@ struct WindowEvent {
 // Open the folder dialog.
 struct OpenFolder {};
 
-// A read failed: the error's text, as in "No such file or directory (os error 2)".
+// A read failed: the error's text, as in "No such file or directory (os error 2)", and the number of
+// the read request it answers.
 struct LoadFailed {
+  std::string error;
+  std::uint64_t request = 0;
+};
+
+// The runtime could not decode the bytes of the image handle with id `image`: the imaging layer's text,
+// as in "The image format could not be determined".
+struct DecodeFailed {
+  std::uint64_t image = 0;
   std::string error;
 };
 
 // Every message that update handles. The order of the variants is part of the program's shape.
-using Message = std::variant<FolderPicked, Navigate, ImageLoaded, WindowEvent, OpenFolder, LoadFailed>;
+using Message =
+    std::variant<FolderPicked, Navigate, ImageLoaded, WindowEvent, OpenFolder, LoadFailed, DecodeFailed>;
 
 // Which kind of work a job is. Dialog jobs block for as long as the user keeps the dialog open, so the
 // runtime never lets them occupy a thread that reads need.

@@ -13,18 +13,18 @@ Task dialog_task(FolderPicker pick) {
       Job{.kind = JobKind::Dialog, .run = [pick]() -> Message { return FolderPicked{pick(kDialogTitle)}; }}};
 }
 
-Task read_task(std::filesystem::path path) {
-  return {Job{.kind = JobKind::Read, .run = [path = std::move(path)]() -> Message {
+Task read_task(std::filesystem::path path, std::uint64_t request) {
+  return {Job{.kind = JobKind::Read, .run = [path = std::move(path), request]() -> Message {
                 auto bytes = vistrel::read_whole_file(path);
-                if (!bytes) return LoadFailed{vistrel::os_error_text(bytes.error())};
-                return ImageLoaded{make_image_handle(std::move(*bytes))};
+                if (!bytes) return LoadFailed{vistrel::os_error_text(bytes.error()), request};
+                return ImageLoaded{make_image_handle(std::move(*bytes)), request};
               }}};
 }
 
 Task load_current(Viewer& viewer) {
   auto path = vistrel::begin_load(viewer.state);
   if (!path) return {};
-  return read_task(std::move(*path));
+  return read_task(std::move(*path), ++viewer.requested);
 }
 
 }  // namespace galvon

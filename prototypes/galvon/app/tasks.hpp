@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -17,13 +18,14 @@ using FolderPicker = std::optional<std::filesystem::path> (*)(std::string_view t
 // with the folder it gave, or without one.
 Task dialog_task(FolderPicker pick = nullptr);
 
-// Starts a load of the current image: begin_load, then the read task for the path copy it gave. No task,
-// and no change, when the index is out of range.
+// Starts a load of the current image: begin_load, then the read task for the path copy it gave, under
+// the next request number (which becomes `viewer.requested`). No task, and no change, when the index is
+// out of range.
 Task load_current(Viewer& viewer);
 
 // A read job (JobKind::Read) that owns `path`: yields ImageLoaded with a fresh handle of the file's bytes
 // (whatever they hold, even nothing), or LoadFailed with the text of read_whole_file's error, as in
-// "No such file or directory (os error 2)".
-Task read_task(std::filesystem::path path);
+// "No such file or directory (os error 2)"; either one carries `request`.
+Task read_task(std::filesystem::path path, std::uint64_t request = 0);
 
 }  // namespace galvon

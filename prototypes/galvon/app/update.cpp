@@ -40,7 +40,7 @@ std::optional<Action> key_action(const KeyPressed& press) {
 
 Task handle(Viewer& viewer, FolderPicked picked) {
   if (!picked.folder) {
-    vistrel::set_status(viewer.state, std::string(kCancelledStatus));
+    vistrel::cancel_folder_dialog(viewer.state);
     return {};
   }
   if (vistrel::apply_scan(viewer.state, vistrel::scan_image_folder(*picked.folder)))
@@ -53,14 +53,37 @@ Task handle(Viewer& viewer, Navigate navigate) {
   return {};
 }
 
+// A result for a request older than the newest one applied: what is on screen is newer.
+bool superseded(const Viewer& viewer, std::uint64_t request) {
+  return request < viewer.applied;
+}
+
 Task handle(Viewer& viewer, ImageLoaded loaded) {
+  if (superseded(viewer, loaded.request)) return {};
+  viewer.applied = loaded.request;
+  viewer.shown = loaded.request;
   viewer.current = std::move(loaded.image);
-  vistrel::finish_load(viewer.state);
+  // The answer for an entry that the index has since moved past is still newer than the picture on
+  // screen, so it is shown; the status and `loading` stay with the read still running for the index.
+  if (loaded.request == viewer.requested) vistrel::finish_load(viewer.state);
   return {};
 }
 
 Task handle(Viewer& viewer, const LoadFailed& failed) {
-  vistrel::fail_load(viewer.state, "Error: " + failed.error);
+  if (superseded(viewer, failed.request)) return {};
+  viewer.applied = failed.request;
+  // Only the entry at the index has its failure shown: an older read's text would name no file and read
+  // as the failure of the one being loaded.
+  if (failed.request == viewer.requested) vistrel::fail_load(viewer.state, "Error: " + failed.error);
+  return {};
+}
+
+Task handle(Viewer& viewer, const DecodeFailed& failed) {
+  // Only while the status names the picture that failed: the picture on screen answers the request of
+  // the entry at the index.
+  const bool named = viewer.current && viewer.current->id == failed.image &&
+                     viewer.shown == viewer.requested && viewer.state.index < viewer.state.paths.size();
+  if (named) vistrel::set_status(viewer.state, "Decode failed: " + failed.error);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,13 +12,19 @@
 namespace galvon {
 
 // The program's whole state, owned by the runtime and touched only on the UI thread.
+// Read requests are numbered from 1 in the order they start, and each result names the request it
+// answers: a result older than one already applied is dropped, so that the picture never goes back to an
+// older request's, however the reads overtake each other, and once they are all in, the picture and the
+// status are those of the entry at index.
 struct Viewer {
   vistrel::ViewerState state;
-  SharedImage current;  // the image on screen; null until the first read succeeded, never cleared
+  SharedImage current;          // the image on screen; null until the first read succeeded, never cleared
+  std::uint64_t requested = 0;  // the newest read request started: the one for the entry at index
+  std::uint64_t applied = 0;    // the newest request whose result has been applied
+  std::uint64_t shown = 0;      // the request that `current` answers
 };
 
 inline constexpr std::string_view kInitialStatus = "Press O to open a folder";
-inline constexpr std::string_view kCancelledStatus = "Cancelled";
 inline constexpr std::string_view kWindowTitle = "vistrel (Qt spike)";
 inline constexpr std::string_view kDialogTitle = "Pick a folder of images";
 

@@ -4,6 +4,7 @@
 
 #include <vistrel/imaging/convert.hpp>
 #include <vistrel/imaging/decode.hpp>
+#include <vistrel/imaging/error.hpp>
 #include <vistrel/imaging/orientation.hpp>
 
 #include "decode_picture.hpp"
@@ -15,11 +16,18 @@ DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, QSize fit) {
   // Orientations 5 to 8 turn the picture a quarter: the fit applies to the file's other axis.
   const bool turned = orientation && *orientation >= 5;
   if (turned) fit.transpose();
+  // The picture comes at the size it is shown at in the fit, filtered down by the imaging layer (a JPEG
+  // from a reduced decode), or whole when it is no larger.
+  const vistrel::imaging::Fit fitted{static_cast<std::uint32_t>(std::max(fit.width(), 0)),
+                                     static_cast<std::uint32_t>(std::max(fit.height(), 0)), true};
   vistrel::imaging::PictureSize full;
-  auto decoded =
-      vistrel::imaging::decode_rgba8_to_fit(bytes, static_cast<std::uint32_t>(std::max(fit.width(), 0)),
-                                            static_cast<std::uint32_t>(std::max(fit.height(), 0)), &full);
-  if (!decoded || decoded->width == 0 || decoded->height == 0) return {};
+  auto decoded = vistrel::imaging::decode_rgba8_fitted(bytes, fitted, &full);
+  if (!decoded) {
+    DecodedPicture failed;
+    failed.error = vistrel::imaging::to_string(decoded.error());
+    return failed;
+  }
+  if (decoded->width == 0 || decoded->height == 0) return {};
   vistrel::imaging::Rgba8Image image = std::move(*decoded);
   if (orientation) image = vistrel::imaging::apply_orientation(std::move(image), *orientation);
   QSize full_size(static_cast<int>(full.width), static_cast<int>(full.height));
@@ -41,7 +49,7 @@ DecodedPicture decode_picture(std::span<const std::uint8_t> bytes, QSize fit) {
       [](void* info) { delete static_cast<vistrel::imaging::Rgba8Image*>(info); }, owned.get());
   if (picture.isNull()) return {};     // the unique_ptr still owns the pixels
   static_cast<void>(owned.release());  // the QImage frees it now
-  return {std::move(picture), full_size, opaque};
+  return {std::move(picture), full_size, opaque, {}};
 }
 
 }  // namespace galvon

@@ -3,15 +3,17 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <vistrel/imaging/cores.hpp>
 
 namespace galvon {
 
@@ -49,6 +51,59 @@ std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
   return even | odd;
 }
 
+// Sixteen 8-bit channels (four pixels) and eight 16-bit ones, as GCC's and clang's vector extensions
+// give them on every target: one SIMD register where the machine has one, scalar code where it has none.
+using U8x8 = std::uint8_t __attribute__((vector_size(8)));
+using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+
+// Where a 16-bit lane keeps its low byte: first on a little-endian machine, second on a big-endian one.
+constexpr bool kLowByteFirst = std::endian::native == std::endian::little;
+
+// Eight bytes, each the low byte of a 16-bit lane whose high byte is 0.
+U16x8 widen(U8x8 v) {
+  const U8x8 zero{};
+  if constexpr (kLowByteFirst) {
+    return std::bit_cast<U16x8>(
+        __builtin_shufflevector(v, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+  } else {
+    return std::bit_cast<U16x8>(
+        __builtin_shufflevector(zero, v, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+  }
+}
+
+// The high bytes of the lanes of `low` and then of `high`: each lane over 256, truncated.
+U8x16 over_256(U16x8 low, U16x8 high) {
+  const auto a = std::bit_cast<U8x16>(low);
+  const auto b = std::bit_cast<U8x16>(high);
+  if constexpr (kLowByteFirst) {
+    return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  } else {
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  }
+}
+
+U8x8 low_half(U8x16 v) {
+  return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+U8x8 high_half(U8x16 v) {
+  return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// a * (256 - w) + b * w in each 16-bit lane, at most 255 * 256; over_256 then gives the blend.
+U16x8 weighted(U16x8 a, U16x8 b, U16x8 w) {
+  const U16x8 whole = U16x8{} + 256;
+  return a * (whole - w) + b * w;
+}
+
+template <typename Vector>
+Vector load(const void* from) {
+  Vector v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
 // The rows' and the columns' samples, with each column's weight also as four 16-bit lanes (one for each
 // channel) for the vector blend.
 struct Enlargement {
@@ -79,23 +134,15 @@ struct Enlargement {
   static void blend_rows(const std::uint32_t* top, const std::uint32_t* bottom, std::uint32_t weight,
                          std::uint32_t* out, std::size_t width) {
     std::size_t x = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i w = _mm_set1_epi16(static_cast<short>(weight));
-    const __m128i v = _mm_set1_epi16(static_cast<short>(256 - weight));
-    // Four pixels at a time, each channel in a 16-bit lane: the sum is at most 255 * 256.
+    const U16x8 w = U16x8{} + static_cast<std::uint16_t>(weight);
+    // Four pixels at a time, each channel in a 16-bit lane.
     for (; x + 4 <= width; x += 4) {
-      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + x));
-      const __m128i low = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), v),
-                                                       _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w)),
-                                         8);
-      const __m128i high = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), v),
-                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w)),
-                                          8);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
+      const auto t = load<U8x16>(top + x);
+      const auto b = load<U8x16>(bottom + x);
+      const U8x16 blend = over_256(weighted(widen(low_half(t)), widen(low_half(b)), w),
+                                   weighted(widen(high_half(t)), widen(high_half(b)), w));
+      std::memcpy(out + x, &blend, sizeof blend);
     }
-#endif
     for (; x < width; ++x)
       out[x] = mix(top[x], bottom[x], weight);
   }
@@ -103,24 +150,18 @@ struct Enlargement {
   void blend_columns(const std::uint32_t* line, std::uint32_t* out) const {
     std::size_t x = 0;
     const std::size_t width = columns.size();
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i whole = _mm_set1_epi16(256);
     // Two target pixels per blend, four per store: each reads its pair of neighbours in one load.
     const auto two = [&](std::size_t at) {
-      const __m128i first = _mm_unpacklo_epi8(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + columns[at].first)), zero);
-      const __m128i second = _mm_unpacklo_epi8(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + columns[at + 1].first)), zero);
-      const __m128i left = _mm_unpacklo_epi64(first, second);
-      const __m128i right = _mm_unpackhi_epi64(first, second);
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column_weights.data() + at));
-      return _mm_srli_epi16(
-          _mm_add_epi16(_mm_mullo_epi16(left, _mm_sub_epi16(whole, w)), _mm_mullo_epi16(right, w)), 8);
+      const U16x8 first = widen(load<U8x8>(line + columns[at].first));
+      const U16x8 second = widen(load<U8x8>(line + columns[at + 1].first));
+      const U16x8 left = __builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11);
+      const U16x8 right = __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15);
+      return weighted(left, right, load<U16x8>(column_weights.data() + at));
     };
-    for (; x + 4 <= width; x += 4)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(two(x), two(x + 2)));
-#endif
+    for (; x + 4 <= width; x += 4) {
+      const U8x16 four = over_256(two(x), two(x + 2));
+      std::memcpy(out + x, &four, sizeof four);
+    }
     for (; x < width; ++x) {
       const auto at = static_cast<std::size_t>(columns[x].first);
       out[x] = mix(line[at], line[at + 1], columns[x].weight);
@@ -154,7 +195,8 @@ QImage enlarged(const QImage& source, QSize size) {
   QThreadPool* pool = QThreadPool::globalInstance();
   int shares = static_cast<int>(
       std::clamp<qsizetype>(qsizetype{size.width()} * height / kPixelsPerShare, 1, kMostShares));
-  shares = std::min({shares, height, std::max(QThread::idealThreadCount(), 1)});
+  shares = std::min({shares, height,
+                     static_cast<int>(std::min<std::size_t>(vistrel::imaging::usable_cores(), kMostShares))});
   if (pool == nullptr || pool->contains(QThread::currentThread())) shares = 1;
   // Everything the rows need is allocated here, where running out of memory can still fall back.
   std::optional<Enlargement> enlargement;
@@ -169,19 +211,27 @@ QImage enlarged(const QImage& source, QSize size) {
   } catch (const std::bad_alloc&) {
     return {};
   }
-  // The other threads take the first shares; this one the last, and then waits for theirs.
-  QSemaphore done;
-  int begin = 0;
-  for (int i = 0; i < shares - 1; ++i) {
-    const int end = begin + height / shares;
-    pool->start([&enlargement, &done, &line = lines[static_cast<std::size_t>(i)], begin, end] {
-      enlargement->run(begin, end, line);
-      done.release();
-    });
-    begin = end;
-  }
-  enlargement->run(begin, height, lines.back());
-  done.acquire(shares - 1);
+  // The shares are taken in turn by pool threads and by this one, which then waits only for shares a pool
+  // thread has begun: a pool that cannot start a thread (no memory for its stack) or is busy leaves the
+  // rest to this thread instead of keeping it waiting. A pool task that begins after every share was
+  // taken finds none left and touches nothing else.
+  struct Queue {
+    std::atomic<int> next{0};
+    QSemaphore done;
+  };
+  const auto queue = std::make_shared<Queue>();
+  const int rows_per_share = (height + shares - 1) / shares;
+  const auto take_shares = [&enlargement, &lines, queue, shares, rows_per_share, height] {
+    for (int share = queue->next++; share < shares; share = queue->next++) {
+      enlargement->run(share * rows_per_share, std::min(height, (share + 1) * rows_per_share),
+                       lines[static_cast<std::size_t>(share)]);
+      queue->done.release();
+    }
+  };
+  for (int i = 0; i < shares - 1; ++i)
+    pool->start(take_shares);
+  take_shares();
+  queue->done.acquire(shares);
   return target;
 }
 

@@ -90,10 +90,15 @@ std::optional<std::string> unmodified_text_x11(const QKeyEvent& event) {
 // The key's character with no modifier applied, from the compositor's keymap when the window runs on
 // Wayland: Qt's Wayland back-end gives the xkb keycode as the scan code and the keysym with the
 // modifiers applied as the virtual key.
+// Connected once for the whole run, by prepare_input at the latest; the UI thread is the only caller.
+wayland::KeymapSource* keymap_source() {
+  static const wayland::KeymapSourcePtr source = wayland::connect_keymap_source();
+  return source.get();
+}
+
 std::optional<std::string> unmodified_text_wayland(const QKeyEvent& event) {
   if (!on_wayland() || event.nativeScanCode() == 0) return std::nullopt;
-  // Connected on the first key, once for the whole run; the UI thread is the only caller.
-  static const wayland::KeymapSourcePtr source = wayland::connect_keymap_source();
+  wayland::KeymapSource* source = keymap_source();
   if (!source) return std::nullopt;
   return wayland::unmodified_key_text(*source, event.nativeScanCode(), event.nativeVirtualKey());
 }
@@ -140,6 +145,10 @@ WheelScrolled wheel_of(const QWheelEvent& event) {
 }
 
 }  // namespace
+
+void prepare_input() {
+  if (on_wayland()) keymap_source();
+}
 
 std::optional<RawEvent> raw_event_from(const QEvent& event) {
   switch (event.type()) {

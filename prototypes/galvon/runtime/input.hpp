@@ -14,4 +14,9 @@ namespace galvon {
 // events. Nothing for events of Qt's own machinery (paint, layout, timers).
 std::optional<RawEvent> raw_event_from(const QEvent& event);
 
+// Makes ready what raw_event_from needs before the first key arrives: on Wayland, the connection that
+// brings the compositor's keymap, whose set-up waits for the compositor. Call once, on the UI thread,
+// after the application object exists.
+void prepare_input();
+
 }  // namespace galvon

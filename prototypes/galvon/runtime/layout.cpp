@@ -1,5 +1,6 @@
 #include "layout.hpp"
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QTextLayout>
 #include <QTextOption>
@@ -57,6 +58,11 @@ const TextLines& lay_out_text(const Text& text, qreal width, Frame& frame) {
     }
   }
   TextLines lines = lay_out(text, content, width);
+  // Only a text that wrapped can need its name shortened.
+  if (lines.layout->lineCount() > 1) {
+    const QString shorter = shown_text(text, width);
+    if (shorter != content) lines = lay_out(text, shorter, width);
+  }
   frame.texts.push_back(
       {std::move(content), text.size, text.line_height, text.wrapping, width, std::move(lines)});
   return frame.texts.back().lines;
@@ -220,6 +226,42 @@ QString drawn_text(const Text& text) {
   // strong letter, and its end closes every embedding and override opened inside it.
   return piece(0, run.begin) + QChar(0x2068) + piece(run.begin, run.end) + QChar(0x2069) +
          piece(run.end, content.size());
+}
+
+QString shown_text(const Text& text, qreal width) {
+  QString whole = drawn_text(text);
+  const std::string& content = text.content;
+  const TextRun run = text.isolated;
+  if (text.wrapping != Wrapping::Word || run.end <= run.begin || run.end > content.size()) return whole;
+  const QFont font = font_of(text);
+  const auto one_line_width = [&font](const QString& line) {
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine only = layout.createLine();
+    layout.endLayout();
+    return only.isValid() ? only.naturalTextWidth() : 0;
+  };
+  if (one_line_width(whole) <= width) return whole;
+  const auto piece = [&content](std::size_t from, std::size_t to) {
+    return QString::fromUtf8(content.data() + from, static_cast<qsizetype>(to - from));
+  };
+  const QString before = piece(0, run.begin) + QChar(0x2068);
+  const QString after = QChar(0x2069) + piece(run.end, content.size());
+  const QString name = piece(run.begin, run.end);
+  const QFontMetricsF metrics(font);
+  // The parts are measured apart, and shaping across their seams can differ by a pixel or two: the
+  // room is narrowed until the joined line fits.
+  qreal room = width - one_line_width(before + after);
+  for (int attempt = 0; attempt < 8 && room > 0; ++attempt, room -= 2) {
+    const QString elided = metrics.elidedText(name, Qt::ElideMiddle, room);
+    if (elided.isEmpty()) break;  // not even the ellipsis fits
+    QString line = before + elided + after;
+    if (one_line_width(line) <= width) return line;
+  }
+  return whole;
 }
 
 QColor to_qcolor(Color color) {

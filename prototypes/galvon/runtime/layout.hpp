@@ -61,6 +61,11 @@ struct Frame {
 // The text as it is laid out: `text.content` with its isolated run between U+2068 and U+2069.
 QString drawn_text(const Text& text);
 
+// The text as it is laid out at `width`: drawn_text, except that a text that would wrap has its isolated
+// run (a file name) shortened in the middle, with an ellipsis, until the whole fits on one line; a name
+// that not even that fits leaves the text as it is, to wrap.
+QString shown_text(const Text& text, qreal width);
+
 // The colour in 8-bit channels, each rounded to the nearest value.
 QColor to_qcolor(Color color);
 

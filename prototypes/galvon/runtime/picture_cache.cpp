@@ -58,13 +58,23 @@ bool opaque(const QImage& image) {
 
 }  // namespace
 
+Picture& PictureCache::decoded(const ImageHandle& handle, QSize fit, Picture& slot) {
+  DecodedPicture picture = decode_picture(handle.bytes, fit);
+  if (picture.image.isNull() && !picture.error.empty()) failures_.push_back({handle.id, picture.error});
+  slot = picture_of(std::move(picture));
+  return slot;
+}
+
 Picture& PictureCache::use(const ImageHandle& handle, QSize fit) {
   auto found = pictures_.find(handle.id);
   if (found == pictures_.end()) {
-    found = pictures_.emplace(handle.id, picture_of(decode_picture(handle.bytes, fit))).first;
+    found = pictures_.try_emplace(handle.id).first;
+    decoded(handle, fit, found->second);
   } else if (needs_more(found->second, fit)) {
-    found->second = {};  // let go of the reduced picture before the larger one exists
-    found->second = picture_of(decode_picture(handle.bytes, fit));
+    // The reduced picture is no larger than the window; it stays drawn, scaled up, when the larger one
+    // cannot be had.
+    if (Picture larger = picture_of(decode_picture(handle.bytes, fit)); !larger.image.isNull())
+      found->second = std::move(larger);
   }
   found->second.drawn = true;
   return found->second;

@@ -4,7 +4,10 @@
 #include <QSize>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "image_handle.hpp"
 
@@ -17,6 +20,12 @@ struct Picture {
   QSize full_size;  // the picture's own size, which `image` may be a reduction of
   bool drawn = false;
   bool opaque = false;  // every alpha of `image` is known to be 255
+};
+
+// A decode that failed: the handle's id and the imaging layer's text.
+struct DecodeFailure {
+  std::uint64_t id = 0;
+  std::string error;
 };
 
 // The decoded pictures, keyed by handle id. A picture is decoded on the UI thread the first time a frame
@@ -35,6 +44,9 @@ class PictureCache {
   void begin_frame(std::span<const std::uint64_t> in_tree);
   void end_frame();
 
+  // The decodes that failed since the last call, in the order they ran.
+  std::vector<DecodeFailure> take_failures() { return std::exchange(failures_, {}); }
+
   std::size_t size() const { return pictures_.size(); }
   // The picture cached for handle id `id`, or null.
   const Picture* find(std::uint64_t id) const {
@@ -43,7 +55,11 @@ class PictureCache {
   }
 
  private:
+  // Decodes `handle` into `slot`, noting a failure for take_failures.
+  Picture& decoded(const ImageHandle& handle, QSize fit, Picture& slot);
+
   std::unordered_map<std::uint64_t, Picture> pictures_;
+  std::vector<DecodeFailure> failures_;
 };
 
 // The size, in device pixels, that a picture of `full_size` takes when fitted into `bounds` with its

@@ -7,7 +7,10 @@
 
 #include <unistd.h>
 
+#include <vistrel/imaging/cores.hpp>
+
 #include "children.hpp"
+#include "input.hpp"
 #include "platform.hpp"
 #include "viewer.hpp"
 #include "window.hpp"
@@ -46,6 +49,9 @@ std::expected<int, std::string> run_viewer(int argc, char** argv) {
     // Qt scales large pictures on its global pool; its idle threads then wait without a timeout instead
     // of waking to expire.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    // Sized by the one count that every parallel pass of the viewer uses.
+    QThreadPool::globalInstance()->setMaxThreadCount(static_cast<int>(vistrel::imaging::usable_cores()));
+    prepare_input();
     AppWindow window(initial_viewer());
     window.show();
     status = QApplication::exec();

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <span>
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,8 +113,29 @@ void on_global_remove(void*, wl_registry*, std::uint32_t) {}
 
 const wl_registry_listener registry_listener{on_global, on_global_remove};
 
-void refresh(KeymapSource& source) {
+void round_trip(KeymapSource& source) {
   if (!source.broken && wl_display_roundtrip(source.display.get()) < 0) source.broken = true;
+}
+
+// Handles the events already on the connection, reading what the socket holds without waiting. This
+// connection sends nothing after it has connected, so there is nothing to flush first.
+void take_sent_events(KeymapSource& source) {
+  if (source.broken) return;
+  wl_display* display = source.display.get();
+  while (wl_display_prepare_read(display) != 0) {
+    if (wl_display_dispatch_pending(display) < 0) {
+      source.broken = true;
+      return;
+    }
+  }
+  pollfd socket{wl_display_get_fd(display), POLLIN, 0};
+  if (::poll(&socket, 1, 0) > 0) {
+    // libwayland reads with MSG_DONTWAIT: this takes what is there and returns.
+    if (wl_display_read_events(display) < 0) source.broken = true;
+  } else {
+    wl_display_cancel_read(display);
+  }
+  if (!source.broken && wl_display_dispatch_pending(display) < 0) source.broken = true;
 }
 
 }  // namespace
@@ -128,14 +150,14 @@ KeymapSourcePtr connect_keymap_source() {
   wl_registry_add_listener(source->registry.get(), &registry_listener, source.get());
   // The globals, then the seat's capabilities, then the keyboard's keymap.
   for (int i = 0; i < 3; ++i)
-    refresh(*source);
+    round_trip(*source);
   if (source->broken || !source->keymap) return nullptr;
   return source;
 }
 
 std::optional<std::string> unmodified_key_text(KeymapSource& source, std::uint32_t keycode,
                                                std::uint32_t keysym) {
-  refresh(source);
+  take_sent_events(source);
   return unmodified_key_text(source.keymap.get(), keycode, keysym);
 }
 

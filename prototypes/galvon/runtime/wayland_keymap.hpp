@@ -19,15 +19,16 @@ struct KeymapSourceDeleter {
 };
 using KeymapSourcePtr = std::unique_ptr<KeymapSource, KeymapSourceDeleter>;
 
-// Connects to the compositor named by WAYLAND_DISPLAY and waits for the seat's keymap, if it has one yet.
-// Null when there is no compositor or it offers no seat.
+// Connects to the compositor named by WAYLAND_DISPLAY (or handed over in WAYLAND_SOCKET) and waits for
+// the seat's keymap: a few round trips, once. Null when there is no compositor or it offers no seat.
 KeymapSourcePtr connect_keymap_source();
 
 // The character that the key with xkb keycode `keycode` gives with no modifier applied, in the layout
 // whose levels of that key hold `keysym` (the keysym the key event carried, modifiers applied), or in the
-// first layout when none does. The compositor's newest keymap is fetched first, so that a keymap sent
-// just before the key is the one used. Nothing for keys without a printable character, or when the
-// compositor has sent no usable keymap.
+// first layout when none does. The events the compositor has already sent are taken in first, without
+// waiting for more and without asking it anything, so that a keymap sent before the key is the one used
+// and a busy compositor never holds the caller. Nothing for keys without a printable character, or when
+// the compositor has sent no usable keymap.
 std::optional<std::string> unmodified_key_text(KeymapSource& source, std::uint32_t keycode,
                                                std::uint32_t keysym);
 

@@ -13,8 +13,11 @@
 #include <thread>
 #include <utility>
 
+#include <vistrel/imaging/cores.hpp>
+
 #include "input.hpp"
 #include "layout.hpp"
+#include "picture_header.hpp"
 #include "update.hpp"
 
 namespace galvon {
@@ -38,6 +41,11 @@ struct MessageEvent final : QEvent {
 // ends in time has its picture painted in the same frame as the status, instead of the status first
 // and the picture one frame later.
 constexpr int kStatusWaitsForReadMs = 8;
+
+// How long a read result whose picture decodes slowly waits behind the frame painted for it: the event
+// loop waits once meanwhile, and Qt's platforms send what they hold for the window system before they
+// wait, so that frame is on its way before the decode holds this thread.
+constexpr int kFrameLeavesMs = 1;
 
 }  // namespace
 
@@ -89,8 +97,12 @@ AppWindow::AppWindow(Viewer initial)
   held_rows_timer_.setSingleShot(true);
   held_rows_timer_.setInterval(kStatusWaitsForReadMs);
   connect(&held_rows_timer_, &QTimer::timeout, this, [this] { repaint_rows({}); });
+  deferred_timer_.setSingleShot(true);
+  deferred_timer_.setInterval(kFrameLeavesMs);
+  connect(&deferred_timer_, &QTimer::timeout, this, [this] { dispatch_deferred(); });
   // Idle pool threads then wait without a timeout: nothing wakes while nothing happens.
   reads_.setExpiryTimeout(-1);
+  reads_.setMaxThreadCount(static_cast<int>(vistrel::imaging::usable_cores()));
   exit_request = [] { QCoreApplication::exit(0); };
   setWindowTitle(QString::fromStdString(title(viewer_)));
   resize(1024, 768);
@@ -148,6 +160,50 @@ void AppWindow::start_job(Job job) {
   reads_.start(new JobRunnable(std::move(job), inbox_));
 }
 
+void AppWindow::receive_read(Message message) {
+  // Results keep their order: one that arrives while others are held back waits behind them.
+  if (!deferred_.empty()) {
+    deferred_.push_back(std::move(message));
+    return;
+  }
+  const auto* loaded = std::get_if<ImageLoaded>(&message);
+  const bool slow = loaded != nullptr && loaded->image && decodes_slowly(loaded->image->bytes);
+  // The first layout of this picture will hold the thread for longer than a frame: what the key changed
+  // so far (the "Loading" status held for this read) goes to the screen first, so that the key shows
+  // its effect at once instead of after the decode.
+  if (slow && paint_status_now()) {
+    deferred_.push_back(std::move(message));
+    deferred_timer_.start();
+    return;
+  }
+  dispatch(std::move(message));
+}
+
+bool AppWindow::paint_status_now() {
+  if (exiting_) return false;
+  if (rebuild_pending_) rebuild();
+  QRect rows = held_rows_ | rows_pending_;
+  if (whole_pending_) {
+    // A frame that would decode a picture, only for the next one to replace it, is left alone.
+    for (const std::uint64_t id : image_ids(tree_))
+      if (!pictures_.find(id)) return false;
+    rows = rect();
+  }
+  if (rows.isEmpty()) return false;
+  held_rows_timer_.stop();
+  held_rows_ = {};
+  repaint(rows);
+  return true;
+}
+
+void AppWindow::dispatch_deferred() {
+  while (!deferred_.empty()) {
+    Message message = std::move(deferred_.front());
+    deferred_.pop_front();
+    dispatch(std::move(message));
+  }
+}
+
 void AppWindow::schedule_rebuild() {
   if (rebuild_pending_) return;
   rebuild_pending_ = true;
@@ -175,10 +231,7 @@ void AppWindow::rebuild() {
   tree_ = std::move(tree);
   theme_ = new_theme;
   if (!rows) {
-    held_rows_timer_.stop();
-    held_rows_ = {};
-    update();
-    repaint_pending_ = true;
+    repaint_whole();
   } else if (reads_running_ > 0) {
     held_rows_ |= rows->toAlignedRect();
     if (!held_rows_timer_.isActive()) held_rows_timer_.start();
@@ -189,16 +242,40 @@ void AppWindow::rebuild() {
 
 void AppWindow::repaint_rows(QRect rows) {
   held_rows_timer_.stop();
-  update(held_rows_ | rows);
+  rows_pending_ |= held_rows_ | rows;
   held_rows_ = {};
+  update(rows_pending_);
   repaint_pending_ = true;
+}
+
+void AppWindow::repaint_whole() {
+  held_rows_timer_.stop();
+  held_rows_ = {};
+  update();
+  repaint_pending_ = true;
+  whole_pending_ = true;
+}
+
+bool AppWindow::report_decode_failures() {
+  std::vector<DecodeFailure> failures = pictures_.take_failures();
+  if (failures.empty() || exiting_) return false;
+  for (DecodeFailure& failure : failures)
+    perform(galvon::update(viewer_, DecodeFailed{failure.id, std::move(failure.error)}));
+  Element tree = view(viewer_);
+  if (tree == tree_) return false;
+  tree_ = std::move(tree);
+  return true;
 }
 
 bool AppWindow::event(QEvent* event) {
   if (event->type() == message_event_type) {
     auto* message = static_cast<MessageEvent*>(event);
-    if (message->read && reads_running_ > 0) --reads_running_;
-    dispatch(std::move(message->message));
+    if (message->read) {
+      if (reads_running_ > 0) --reads_running_;
+      receive_read(std::move(message->message));
+    } else {
+      dispatch(std::move(message->message));
+    }
     return true;
   }
   if (event->type() == rebuild_event_type) {
@@ -222,12 +299,28 @@ bool AppWindow::event(QEvent* event) {
 
 void AppWindow::paintEvent(QPaintEvent* event) {
   repaint_pending_ = false;
+  whole_pending_ = false;
+  rows_pending_ = {};
   QPainter painter(this);
   pictures_.begin_frame(image_ids(tree_));
   // Laid out first, so that the background is filled only where no opaque picture goes over it.
-  Frame layout{painter, pictures_, devicePixelRatioF()};
-  layout.painting = false;
-  draw(tree_, QRectF(rect()), to_qcolor(theme_.text), layout);
+  const auto lay_out = [&] {
+    Frame frame{painter, pictures_, devicePixelRatioF()};
+    frame.painting = false;
+    draw(tree_, QRectF(rect()), to_qcolor(theme_.text), frame);
+    return frame;
+  };
+  Frame layout = lay_out();
+  // A picture that could not be decoded is reported now, so that the frame that first shows its empty
+  // area also shows why. The status may then take another height: the layout is made again.
+  if (report_decode_failures()) {
+    layout.texts.clear();
+    Frame again = lay_out();
+    layout.opaque = std::move(again.opaque);
+    layout.texts = std::move(again.texts);
+    // Only part of the window is painted now: the rest follows in a frame of its own.
+    if (event->rect() != rect()) repaint_whole();
+  }
   painter.setClipRegion(QRegion(rect()) - layout.opaque);
   painter.fillRect(rect(), to_qcolor(theme_.background));
   painter.setClipping(false);

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -26,7 +27,8 @@ std::size_t jobs_in_flight();
 // becomes a WindowEvent, each message goes through update on the UI thread, the task it gives is run
 // (read jobs on a pool, each dialog job on a thread of its own, the exit request through
 // `exit_request`), and after each batch of messages the tree is rebuilt with view and the window
-// repainted when the tree changed.
+// repainted when the tree changed. A picture that fails to decode is reported to update as a
+// DecodeFailed before the frame that first lays it out is drawn.
 class AppWindow final : public QWidget {
  public:
   explicit AppWindow(Viewer initial);
@@ -57,9 +59,14 @@ class AppWindow final : public QWidget {
  private:
   void perform(Task task);
   void start_job(Job job);
+  void receive_read(Message message);
+  bool paint_status_now();
+  void dispatch_deferred();
+  bool report_decode_failures();
   void schedule_rebuild();
   void rebuild();
   void repaint_rows(QRect rows);
+  void repaint_whole();
 
   Viewer viewer_;
   Element tree_;
@@ -70,9 +77,13 @@ class AppWindow final : public QWidget {
   QThreadPool reads_;
   bool rebuild_pending_ = false;
   bool repaint_pending_ = false;  // asked for by a rebuild, not painted yet
+  bool whole_pending_ = false;    // ... and it is the whole window
+  QRect rows_pending_;            // ... or these rows
   int reads_running_ = 0;         // read jobs whose result has not been dispatched yet
   QRect held_rows_;               // status rows not repainted yet while a read runs
   QTimer held_rows_timer_;        // ... at the latest when this fires
+  std::deque<Message> deferred_;  // read results held back until the frame before them is out
+  QTimer deferred_timer_;         // ... which it is when this fires
   bool exiting_ = false;  // update asked for the exit or the window closed: later messages are dropped
   std::uint64_t frames_ = 0;
   RootLayout drawn_;  // where the last frame put the root column's children

@@ -5,9 +5,11 @@ checked at exact pixels."""
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 from galvon_fixture import BACKGROUND, BLUE, CENTRE, GALVON, GREEN, RED, STATUS_BAR, TITLE, make_fixture, write_png
+from slow_folder import SlowFolder
 from vistrel_x import XSession, wait_until
 
 
@@ -176,6 +178,169 @@ class EndToEnd(unittest.TestCase):
         s.expect_exit_zero()
         self.assertEqual(s.x.output(s.proc), b"")
         self.assertEqual(s.x.errors(s.proc), b"")
+
+
+def status_pixels(s):
+    """The pixels of the one-line status bar (rows 740 to 767 of the window), for comparing."""
+    return tuple(s.x._read_pixels(s.wid, 0, 740, 1024, 28))
+
+
+def text_width(status):
+    """How many columns of the status bar hold text."""
+    columns = {i % 1024 for i, p in enumerate(status) if sum(p) > 3 * 120}
+    return max(columns) - min(columns) + 1 if columns else 0
+
+
+def settled(s, quiet=0.3, timeout=15):
+    """(status bar, centre colour) once neither has changed for `quiet` seconds."""
+    seen, since = None, time.monotonic()
+    deadline = since + timeout
+    while time.monotonic() < deadline:
+        now = (status_pixels(s), s.x.read_pixel(s.wid, *CENTRE))
+        if now != seen:
+            seen, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return seen
+        time.sleep(0.02)
+    raise AssertionError("the window was still changing after %g s" % timeout)
+
+
+def colour_of(k):
+    """The colour of the k-th picture of a numbered folder (1-based): each one apart from the others."""
+    return (40 + 5 * k, 200 - 4 * k, (53 * k) % 256)
+
+
+def numbered_folder(folder, count):
+    """p01.png, p02.png, ... in the colours of colour_of."""
+    for k in range(1, count + 1):
+        write_png(os.path.join(folder, "p%02d.png" % k), "#%02x%02x%02x" % colour_of(k))
+
+
+class StatusAndPictureAgree(unittest.TestCase):
+    """What the status says is what the main area shows: failures that only the decode finds, and reads that
+    finish in another order than they started (a folder whose reads sleep, served by FUSE)."""
+
+    def folder(self, prefix):
+        path = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(subprocess.run, ["rm", "-rf", path])
+        return path
+
+    def slow(self, backing):
+        slow = SlowFolder(backing).__enter__()
+        self.addCleanup(slow.__exit__)
+        return slow
+
+    def book(self, s, count):
+        """Steps once round the folder shown at position 1 with every read quick, noting the status bar at
+        each position: {status pixels: position}. Ends at position 1 again."""
+        book = {}
+        for k in list(range(1, count + 1)) + [1]:
+            if k != 1 or book:
+                s.x.key("l")
+            s.expect_centre(colour_of(k))
+            status, _ = settled(s, quiet=0.15)
+            book.setdefault(status, k)
+        self.assertEqual(len(book), count, "two positions gave the same status")
+        return book
+
+    def test_pictures_that_cannot_be_decoded_say_so(self):
+        folder = self.folder("galvon-e2e-undecodable-")
+        write_png(os.path.join(folder, "a.png"), "#ff0000")
+        with open(os.path.join(folder, "b.png"), "w") as f:
+            f.write("plain text, no picture")
+        with open(os.path.join(folder, "c.avif"), "wb") as f:
+            f.write(b"\0\0\0\x1cftypavif" + bytes(200))
+        subprocess.run(["/usr/bin/convert", "-size", "400x300", "plasma:", "-quality", "90",
+                        os.path.join(folder, "d.jpg")], check=True)
+        with open(os.path.join(folder, "d.jpg"), "r+b") as f:
+            f.truncate(os.path.getsize(f.name) // 2)
+        with open(os.path.join(folder, "e.png"), "w") as f:
+            f.write("more text, and longer, but no picture either")
+
+        s = GalvonSession(self, prints=folder)
+        s.x.key("o")
+        s.expect_centre(RED)
+        position, _ = settled(s)
+        statuses = {}
+        for name in ("b.png", "c.avif", "d.jpg", "e.png"):
+            s.x.key("l")
+            status, centre = settled(s)
+            self.assertEqual(centre, BACKGROUND, name)  # the main area empty, as for any undecodable file
+            statuses[name] = status
+        # The two text files fail with the same words, which name no file: the bars are the same pixels,
+        # as no two position texts of different names could be.
+        self.assertTrue(statuses["b.png"] == statuses["e.png"], "the two text files read differently")
+        # The AVIF and the truncated JPEG fail in words of their own, far longer than "c.avif  (3/5)".
+        self.assertEqual(len({statuses["b.png"], statuses["c.avif"], statuses["d.jpg"]}), 3)
+        for name in ("b.png", "c.avif", "d.jpg"):
+            self.assertGreater(text_width(statuses[name]), 3 * text_width(position), name)
+        s.x.key("q")
+        s.expect_exit_zero()
+
+    def test_holding_l_over_overlapping_slow_reads_ends_on_the_picture_the_status_names(self):
+        backing = self.folder("galvon-e2e-hold-")
+        count = 36
+        numbered_folder(backing, count)
+        slow = self.slow(backing)
+        s = GalvonSession(self, prints=slow.path)
+        s.x.key("o")
+        book = self.book(s, count)
+
+        # Reads of 0.2 to 0.8 s that overtake each other, and one of 4 s (p05, stepped past early) that
+        # finishes after all the others.
+        delays = {"p%02d.png" % k: 0.2 + 0.1 * ((k * 7) % 7) for k in range(1, count + 1)}
+        delays["p05.png"] = 4.0
+        slow.set_delays(delays)
+        s.x.key_down("l")
+        time.sleep(2.0)  # 660 ms to the first repeat, then one every 40 ms: about 35 reads
+        s.x.key_up("l")
+        time.sleep(5.0)  # every read has finished by now
+        status, centre = settled(s, quiet=0.5)
+        self.assertTrue(status in book, "the status names no position")
+        self.assertEqual(centre, colour_of(book[status]))
+        s.x.key("q")
+        s.expect_exit_zero()
+
+    def test_two_quick_presses_past_a_slow_read(self):
+        backing = self.folder("galvon-e2e-past-")
+        numbered_folder(backing, 3)
+        slow = self.slow(backing)
+        s = GalvonSession(self, prints=slow.path)
+        s.x.key("o")
+        book = self.book(s, 3)
+        slow.set_delays({"p02.png": 1.5})
+        s.x.key("l", "l")
+        s.expect_centre(colour_of(3))
+        time.sleep(2.0)  # the read of p02 has finished
+        status, centre = settled(s)
+        self.assertEqual(centre, colour_of(3))
+        self.assertEqual(book.get(status), 3)
+        s.x.key("q")
+        s.expect_exit_zero()
+
+    def test_a_folder_picked_while_a_slow_read_of_the_old_one_runs(self):
+        backing = self.folder("galvon-e2e-old-")
+        write_png(os.path.join(backing, "a.png"), "#00ff00")
+        slow = self.slow(backing)
+        quick = self.folder("galvon-e2e-new-")
+        write_png(os.path.join(quick, "x.png"), "#0000ff")
+        s = GalvonSession(self, prints=quick)
+        s.x.key("o")
+        s.expect_centre(BLUE)
+        shown, _ = settled(s)
+
+        slow.set_delays({"a.png": 1.5})
+        s.x.fake_zenity(prints=slow.path)
+        s.x.key("o")
+        self.assertTrue(wait_until(lambda: status_pixels(s) != shown, timeout=5), "the old folder never loaded")
+        s.x.fake_zenity(prints=quick)
+        s.x.key("o")
+        time.sleep(2.0)  # the read of a.png has finished
+        status, centre = settled(s)
+        self.assertEqual(centre, BLUE)
+        self.assertTrue(status == shown, "the status is not that of x.png")
+        s.x.key("q")
+        s.expect_exit_zero()
 
 
 class NoDisplay(unittest.TestCase):

@@ -57,6 +57,9 @@ TEST(ReadTask, FailuresCarryTheSystemMessageAndNumber) {
   const TempFolder tmp;
   EXPECT_EQ(failure_text(run_read(tmp.path() / "gone.png")), "No such file or directory (os error 2)");
   EXPECT_EQ(failure_text(run_read(tmp.folder("dir.png"))), "Is a directory (os error 21)");
+  // A regular file of size 0 whose reading fails is no empty picture file.
+  std::filesystem::create_symlink("/proc/self/mem", tmp.path() / "mem.png");
+  EXPECT_EQ(failure_text(run_read(tmp.path() / "mem.png")), "Input/output error (os error 5)");
 
   const auto locked = tmp.file("locked.png", "secret");
   std::filesystem::permissions(locked, std::filesystem::perms::none);

@@ -1,3 +1,4 @@
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,36 +166,107 @@ TEST(Update, ResultsReplaceTheImageOrKeepItOnFailure) {
   f.open_and_show_first();
   const std::weak_ptr<const ImageHandle> first = f.viewer.current;
 
-  update(f.viewer, Navigate{+1});
-  EXPECT_TRUE(update(f.viewer, LoadFailed{"No such file or directory (os error 2)"}).is_none());
+  std::filesystem::remove(f.tmp.path() / "b.png");
+  Task failing = update(f.viewer, Navigate{+1});
+  EXPECT_TRUE(update(f.viewer, run_job(failing)).is_none());
   EXPECT_EQ(f.viewer.state.status, "Error: No such file or directory (os error 2)");
   EXPECT_FALSE(f.viewer.state.loading);
   EXPECT_EQ(bytes_of(f.viewer.current), "A");
 
-  update(f.viewer, ImageLoaded{make_image_handle({'N', 'e', 'w'})});
+  f.tmp.file("c.png", "New");
+  Task read = update(f.viewer, Navigate{+1});
+  update(f.viewer, run_job(read));
   EXPECT_EQ(bytes_of(f.viewer.current), "New");
-  EXPECT_EQ(f.viewer.state.status, "b.png  (2/3)");
+  EXPECT_EQ(f.viewer.state.status, "c.png  (3/3)");
   EXPECT_TRUE(first.expired());  // the replaced handle was released
 }
 
-TEST(Update, OverlappingReadsApplyInArrivalOrder) {
+// Three reads in flight (b, c, d; the index at d), their results arriving in every kind of order, some
+// of them failures. After each arrival: the bytes on screen, the status, and whether it still loads.
+TEST(Update, ResultsOlderThanOneAppliedChangeNothing) {
+  struct Arrival {
+    char entry;  // 'b', 'c' or 'd': whose read arrives
+    bool fails;  // its file is gone, so the read fails
+    std::string shown;
+    std::string status;
+    bool loading;
+  };
+  const std::string gone = "Error: No such file or directory (os error 2)";
+  struct Case {
+    const char* what;
+    std::vector<Arrival> arrivals;
+  };
+  const Case cases[] = {
+      {"in order",
+       {{'b', false, "B", "Loading d.png", true},
+        {'c', false, "C", "Loading d.png", true},
+        {'d', false, "D", "d.png  (4/5)", false}}},
+      {"reversed",
+       {{'d', false, "D", "d.png  (4/5)", false},
+        {'c', false, "D", "d.png  (4/5)", false},
+        {'b', false, "D", "d.png  (4/5)", false}}},
+      {"an older result after a failure",
+       {{'c', true, "A", "Loading d.png", true},
+        {'b', false, "A", "Loading d.png", true},
+        {'d', false, "D", "d.png  (4/5)", false}}},
+      {"the newest fails between two older ones",
+       {{'b', false, "B", "Loading d.png", true},
+        {'d', true, "B", gone, false},
+        {'c', false, "B", gone, false}}},
+      {"older failures after the newest",
+       {{'d', false, "D", "d.png  (4/5)", false},
+        {'b', true, "D", "d.png  (4/5)", false},
+        {'c', true, "D", "d.png  (4/5)", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.tmp.file("d.png", "D");
+    f.tmp.file("e.png", "E");
+    f.open_and_show_first();
+    std::map<char, Task> reads;
+    for (const char entry : {'b', 'c', 'd'})
+      reads[entry] = update(f.viewer, WindowEvent{press("l")});
+    ASSERT_EQ(f.viewer.state.index, 3u);
+    for (const Arrival& a : c.arrivals) {
+      SCOPED_TRACE(std::string(1, a.entry));
+      if (a.fails) std::filesystem::remove(f.tmp.path() / (std::string(1, a.entry) + ".png"));
+      EXPECT_TRUE(update(f.viewer, run_job(reads[a.entry])).is_none());
+      EXPECT_EQ(bytes_of(f.viewer.current), a.shown);
+      EXPECT_EQ(f.viewer.state.status, a.status);
+      EXPECT_EQ(f.viewer.state.loading, a.loading);
+    }
+  }
+}
+
+TEST(Update, DecodeFailureShowsOnlyForThePictureAtTheIndex) {
   Fixture f;
   f.open_and_show_first();
+  const std::uint64_t a = f.viewer.current->id;
+  const std::string unknown = "The image format could not be determined";
 
-  Task to_b = update(f.viewer, WindowEvent{press("l")});
-  Task to_c = update(f.viewer, WindowEvent{press("L", {.shift = true})});
-  EXPECT_EQ(f.viewer.state.index, 2u);
-
-  // The later read finishes first: the first result clears loading and names the entry at index.
-  update(f.viewer, run_job(to_c));
+  EXPECT_TRUE(update(f.viewer, DecodeFailed{a, unknown}).is_none());
+  EXPECT_EQ(f.viewer.state.status, "Decode failed: " + unknown);
   EXPECT_FALSE(f.viewer.state.loading);
-  EXPECT_EQ(f.viewer.state.status, "c.png  (3/3)");
-  EXPECT_EQ(bytes_of(f.viewer.current), "C");
+  EXPECT_EQ(bytes_of(f.viewer.current), "A");  // the main area shows what it would have shown
 
-  // The stale result still lands: the last arrival decides the picture, the index decides the text.
+  // Two steps: the failure of the picture they replace changes nothing.
+  Task to_b = update(f.viewer, Navigate{+1});
+  Task to_c = update(f.viewer, Navigate{+1});
+  update(f.viewer, DecodeFailed{a, unknown});
+  EXPECT_EQ(f.viewer.state.status, "Loading c.png");
+  // Nor does that of a picture shown for an entry that the index has moved past.
   update(f.viewer, run_job(to_b));
-  EXPECT_EQ(bytes_of(f.viewer.current), "B");
+  update(f.viewer, DecodeFailed{f.viewer.current->id, unknown});
+  EXPECT_EQ(f.viewer.state.status, "Loading c.png");
+  EXPECT_TRUE(f.viewer.state.loading);
+
+  update(f.viewer, run_job(to_c));
+  const std::uint64_t c = f.viewer.current->id;
+  update(f.viewer, DecodeFailed{a, unknown});
   EXPECT_EQ(f.viewer.state.status, "c.png  (3/3)");
+  update(f.viewer, DecodeFailed{c, "Format error decoding Png: bad chunk"});
+  EXPECT_EQ(f.viewer.state.status, "Decode failed: Format error decoding Png: bad chunk");
 }
 
 TEST(Update, ReadFinishingAfterAnEmptyScanInstallsTheImageButKeepsTheText) {

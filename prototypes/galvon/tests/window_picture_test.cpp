@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vistrel/imaging/decode.hpp>
+#include <vistrel/imaging/resize.hpp>
+
 #include "decode_picture.hpp"
 #include "enlarge.hpp"
 #include "tests/support/child_process.hpp"
@@ -202,25 +205,29 @@ TEST(Picture, LargeJpegIsDecodedOnlyAsLargeAsItIsShown) {
   const Picture* picture = window.pictures().find(id);
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(picture->full_size, QSize(3000, 2000));
-  // Shown 1008 x 672 in the main area: 3/8 of each side (1125 x 750) is the least that covers it.
-  EXPECT_EQ(picture->image.size(), QSize(1125, 750));
+  // Shown 1008 x 672 in the main area: the picture comes at that size, filtered down from a reduced
+  // decode, and is drawn without scaling again.
+  EXPECT_EQ(picture->image.size(), QSize(1008, 672));
   EXPECT_EQ(picture->scaled.size(), QSize(1008, 672));
 
-  // What is shown stays close to scaling the whole decoded picture: the two reductions filter the
-  // fine detail a little differently (here a 40-level checker of 7 x 5 pixels), on average by less
-  // than a level.
-  Picture whole{decode_picture(file).image, {}, QSize(3000, 2000), false};
-  const QImage reference = scaled_for(whole, QSize(1008, 672));
+  // What is shown stays close to the whole decoded picture filtered down the same way: the reduced
+  // decode keeps the fine detail (here a 40-level checker of 7 x 5 pixels) but for a level or so.
+  const auto whole = vistrel::imaging::decode_rgba8(file);
+  ASSERT_TRUE(whole);
+  const vistrel::imaging::Rgba8Image reference = vistrel::imaging::fit_within(*whole, 1008);
+  ASSERT_EQ(reference.height, 672U);
+  const QImage shot = picture->scaled.convertToFormat(QImage::Format_RGBA8888);
   int worst = 0;
   double total = 0;
   for (int y = 0; y < 672; ++y) {
-    for (int x = 0; x < 1008; ++x) {
-      const QRgb a = picture->scaled.pixel(x, y);
-      const QRgb b = reference.pixel(x, y);
-      for (const int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
-        worst = std::max(worst, std::abs(d));
-        total += std::abs(d);
-      }
+    const uchar* row = shot.constScanLine(y);
+    const std::uint8_t* expected =
+        reference.pixels.data() + std::size_t{1008} * 4 * static_cast<std::size_t>(y);
+    for (int x = 0; x < 1008 * 4; ++x) {
+      if (x % 4 == 3) continue;
+      const int d = std::abs(row[x] - expected[x]);
+      worst = std::max(worst, d);
+      total += d;
     }
   }
   EXPECT_LE(worst, 12);
@@ -231,11 +238,11 @@ TEST(Picture, LargeJpegIsDecodedOnlyAsLargeAsItIsShown) {
   window.resize(800, 600);
   screenshot(window);
   ASSERT_TRUE(process_until([&] { return window.pictures().find(id)->scaled.width() == 784; }));
-  EXPECT_EQ(window.pictures().find(id)->image.size(), QSize(1125, 750));
+  EXPECT_EQ(window.pictures().find(id)->image.size(), QSize(1008, 672));
   window.resize(1024, 768);
   screenshot(window);
   ASSERT_TRUE(process_until([&] { return window.pictures().find(id)->scaled.width() == 1008; }));
-  EXPECT_EQ(window.pictures().find(id)->image.size(), QSize(1125, 750));
+  EXPECT_EQ(window.pictures().find(id)->image.size(), QSize(1008, 672));
 
   AppWindow small{initial_viewer()};
   small.resize(400, 300);
@@ -244,11 +251,11 @@ TEST(Picture, LargeJpegIsDecodedOnlyAsLargeAsItIsShown) {
   screenshot(small);
   const std::uint64_t small_id = small.viewer().current->id;
   const QSize reduced = small.pictures().find(small_id)->image.size();
-  EXPECT_LT(reduced.width(), 1125);
+  EXPECT_LT(reduced.width(), 1008);
   small.resize(1024, 768);
   screenshot(small);
   ASSERT_TRUE(process_until([&] { return small.pictures().find(small_id)->scaled.width() == 1008; }));
-  EXPECT_EQ(small.pictures().find(small_id)->image.size(), QSize(1125, 750));
+  EXPECT_EQ(small.pictures().find(small_id)->image.size(), QSize(1008, 672));
 }
 
 // Whichever order the scaled copy takes (converted before it is enlarged, after it is reduced), its

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "layout.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "window_support.hpp"
 
@@ -144,7 +145,10 @@ TEST(Window, ReadsRunOffTheUiThreadAndTheirResultsComeBack) {
   window.dispatch(FolderPicked{tmp.path()});
   EXPECT_EQ(window.viewer().state.status, "Loading a.png");
   ASSERT_TRUE(testing::process_until([&] { return window.viewer().current != nullptr; }));
-  EXPECT_EQ(window.viewer().state.status, "a.png  (1/2)");
+  // The bytes are no picture: the first frame that lays them out reports it.
+  EXPECT_TRUE(testing::process_until([&] {
+    return window.viewer().state.status == "Decode failed: The image format could not be determined";
+  })) << window.viewer().state.status;
   const auto& bytes = window.viewer().current->bytes;
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "first");
 
@@ -245,6 +249,46 @@ TEST(Window, AFileNameCannotReorderThePositionAfterIt) {
   const QImage hebrew = status_bar_showing("\u05D0\u05D1.png");
   const QImage hebrew_isolated = status_bar_showing("\u2068\u05D0\u05D1.png\u2069");
   EXPECT_TRUE(hebrew == hebrew_isolated);
+}
+
+// A name of 124 "ü" and ".png" (252 bytes): the status keeps to one line, the name shortened in its
+// middle, so that its end and the position stay readable inside the window.
+TEST(Window, ALongNameIsShortenedInItsMiddleAndThePositionStays) {
+  std::string long_name;
+  for (int i = 0; i < 124; ++i)
+    long_name += "\u00FC";
+  long_name += ".png";
+  ASSERT_EQ(long_name.size(), 252u);
+
+  Text status;
+  status.content = long_name + "  (12/12)";
+  status.isolated = {0, long_name.size()};
+  status.size = 13;
+  const QString shown = shown_text(status, 1012);
+  EXPECT_TRUE(shown.startsWith(QString::fromUtf8("\u2068\u00FC\u00FC"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QString::fromUtf8("\u00FC.png\u2069  (12/12)"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026)));
+  EXPECT_LT(shown.size(), drawn_text(status).size());
+  // Where the whole fits, nothing is shortened; a text without a name wraps as before.
+  EXPECT_EQ(shown_text(status, 4000), drawn_text(status));
+  Text error = status;
+  error.isolated = {};
+  EXPECT_EQ(shown_text(error, 1012), drawn_text(error));
+
+  Viewer viewer = initial_viewer();
+  viewer.state.paths.assign(12, "/p/other.png");
+  viewer.state.paths.back() = "/p/" + long_name;
+  viewer.state.index = 11;
+  vistrel::finish_load(viewer.state);
+  AppWindow window(std::move(viewer));
+  window.show();
+  const QImage shot = screenshot(window);
+  EXPECT_EQ(top_of_bar(shot, 2, kStatusBackground), 739);  // one line
+  // The text reaches close to both ends of the bar, inside its padding.
+  EXPECT_TRUE(has_light_pixels(shot, {6, 741, 60, 25}));
+  EXPECT_TRUE(has_light_pixels(shot, {958, 741, 60, 25}));
+  EXPECT_FALSE(has_light_pixels(shot, {0, 741, 5, 25}));
+  EXPECT_FALSE(has_light_pixels(shot, {1019, 741, 5, 25}));
 }
 
 TEST(Window, StatusChangeAloneRepaintsOnlyTheBar) {

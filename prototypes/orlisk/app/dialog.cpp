@@ -67,9 +67,12 @@ void poll_folder_dialog(Viewer& v, FrameContext& context) {
   try {
     folder = worker.result.get();
   } catch (...) {  // NOLINT(bugprone-empty-catch): an abnormal end counts as no folder
+  }
+  // No dialog is open any more: the status must not go on saying one is opening.
+  if (!folder) {
+    vistrel::cancel_folder_dialog(v.state);
     return;
   }
-  if (!folder) return;
   if (vistrel::apply_scan(v.state, vistrel::scan_image_folder(*folder))) load_current(v, context);
 }
 

@@ -4,7 +4,6 @@
 #include <vistrel/imaging/convert.hpp>
 #include <vistrel/imaging/decode.hpp>
 #include <vistrel/imaging/error.hpp>
-#include <vistrel/imaging/resize.hpp>
 #include <vistrel/os_error.hpp>
 #include <vistrel/read_whole_file.hpp>
 
@@ -21,7 +20,12 @@ void load_current(Viewer& v, FrameContext& context) {
     vistrel::fail_load(v.state, "Failed to read: " + vistrel::os_error_text(bytes.error()));
     return;
   }
-  auto decoded = vistrel::imaging::decode_rgba8(*bytes);
+  // A picture the device cannot hold is shrunk to its largest side, and one whose RGBA8 pixels would
+  // exceed the pixel budget further still: such a texture is drawn at a small part of its size either
+  // way, and the window shows no difference. The filter takes straight colour weighted by alpha and gives
+  // straight colour, so it comes before the premultiply.
+  const std::uint32_t max_side = context.textures.max_side;
+  auto decoded = vistrel::imaging::decode_rgba8_fitted(*bytes, {max_side, max_side, false});
   // The encoded bytes are not needed past this point; let them go before the pixels are copied again.
   std::vector<std::uint8_t>().swap(*bytes);
   if (!decoded) {
@@ -29,13 +33,7 @@ void load_current(Viewer& v, FrameContext& context) {
     return;
   }
   vistrel::imaging::Rgba8Image image = std::move(*decoded);
-  // A picture the device cannot hold is shrunk to its largest side. The filter takes straight colour
-  // weighted by alpha and gives straight colour, so it comes before the premultiply.
-  const std::uint32_t max_side = context.textures.max_side;
-  if (image.width > max_side || image.height > max_side) {
-    image = vistrel::imaging::fit_within(image, max_side);
-  }
-  // A step that finds no memory for its copy gives a picture without pixels: that is no picture.
+  // A picture without pixels is no picture.
   if (image.pixels.data() == nullptr || image.width == 0 || image.height == 0) {
     const vistrel::imaging::ImageError no_memory{vistrel::imaging::ErrorKind::MemoryLimit, {}, {}};
     vistrel::fail_load(v.state, "Decode failed: " + vistrel::imaging::to_string(no_memory));

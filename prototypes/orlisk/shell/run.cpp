@@ -146,6 +146,100 @@ void draw(SDL_Window* window, const std::array<std::uint8_t, 3>& backdrop) {
   SDL_PumpEvents();
 }
 
+// The window, brought up while the first frame's glyphs are rasterised, and those glyphs at its density.
+struct OpenedWindow {
+  GlWindow window;
+  Fonts fonts;
+};
+
+// The first frame's glyphs only: the window shows sooner, and the rest follow once it does. They are
+// rasterised on a worker while the window and its OpenGL driver come up, at one pixel per point (the
+// density of every X11 window), and again at the window's density if it differs. No toolkit context may
+// exist yet: the toolkit's allocator counts into the current context. Where no thread can be had, the
+// work is done by the wait for it instead.
+std::expected<OpenedWindow, std::string> open_window_with_fonts(const WindowOptions& options,
+                                                                ImFontAtlas& atlas, float scale) {
+  std::future<Fonts> first_fonts = std::async(std::launch::async | std::launch::deferred, [&atlas, scale] {
+    return load_fonts(atlas, scale, 1.0F, false);
+  });
+  auto opened = open_window(options, scale);
+  Fonts fonts = first_fonts.get();
+  if (!opened) return std::unexpected(opened.error());
+  if (const float density = drawable_scale(opened->window.get()); density != fonts.density) {
+    atlas.Clear();
+    fonts = load_fonts(atlas, scale, density, false);
+  }
+  return OpenedWindow{std::move(*opened), fonts};
+}
+
+// Sets the toolkit up on the window: nothing saved between runs, the dark style at the layout scale,
+// both back-ends, and the glyphs on the device.
+std::expected<void, std::string> start_toolkit(ImGuiSession& imgui, const GlWindow& w, float scale) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is saved or restored between runs
+  io.LogFilename = nullptr;
+  ImGui::StyleColorsDark();
+  ImGui::GetStyle().ScaleAllSizes(scale);
+  imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(w.window.get(), w.gl.get());
+  imgui.gl = imgui.sdl && ImGui_ImplOpenGL3_Init("#version 330 core");
+  if (!imgui.gl) return std::unexpected(std::string("cannot set up the OpenGL renderer"));
+  // Made now rather than in the first frame, so that the atlas's own copy of the glyphs can go once they
+  // are on the device.
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  io.Fonts->ClearTexData();
+  return {};
+}
+
+// Puts the registry's textures on the OpenGL device of the current context.
+void attach_gl_device(TextureRegistry& textures) {
+  textures.device = gl_texture_device();
+  textures.has_device = true;
+  textures.max_side = gl_max_texture_side();
+}
+
+// What the frame loop keeps from one frame to the next, besides the program's state, the fonts and the
+// textures.
+struct FrameLoop {
+  SDL_Window* window = nullptr;
+  std::array<std::uint8_t, 3> backdrop{};
+  float scale = 1;
+  FrameSchedule schedule;
+  KeyPresses keys;
+  ScrollSmoother scroll;
+};
+
+// One frame that the schedule let start, dt seconds after the last: the program builds it, it is drawn
+// when it would show something new, and what the frame released or left for later (the remaining glyphs)
+// is dealt with before the schedule hears how it went. A frame that asks to end the process ends it here.
+void run_frame(FrameLoop& loop, float dt, const FrameFunction& frame, Fonts& fonts,
+               TextureRegistry& textures) {
+  match_font_density(fonts, loop.window);
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGui::NewFrame();
+  FrameContext context{textures, fonts, take_frame_input(loop.keys, take_frame_scroll(loop.scroll, dt)),
+                       std::nullopt};
+  if (frame(context) == FrameOutcome::EndProcess) ::_exit(0);
+  ImGui::Render();
+  // A frame that would draw what the window already shows (the frames that only poll a running dialog,
+  // say) is not drawn: drawing a large picture costs far more than building the frame.
+  const bool drawn = should_draw(loop.schedule, draw_hash(*ImGui::GetDrawData(), textures.generation));
+  if (drawn) draw(loop.window, loop.backdrop);
+  if (!fonts.all_glyphs) rebuild_fonts(fonts, fonts.density, true);
+  free_released_textures(textures);
+  finish_frame(loop.schedule, FrameClock::now(), {context.repaint_after, scroll_pending(loop.scroll), drawn});
+}
+
+// Runs frames as the schedule asks until the window is to close. The program's frame function, made
+// first, goes when the loop ends.
+void run_frames(FrameLoop& loop, const AppCreator& create_app, Fonts& fonts, TextureRegistry& textures) {
+  const FrameFunction frame = create_app();
+  while (take_events(loop.window, loop.schedule, loop.keys, loop.scroll, loop.scale)) {
+    if (const auto dt = start_frame(loop.schedule, FrameClock::now()))
+      run_frame(loop, *dt, frame, fonts, textures);
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_native(const WindowOptions& options, const AppCreator& create_app) {
@@ -153,67 +247,21 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
   if (auto video = init_video(); !video) return video;
   const SdlSession sdl;
   const float scale = layout_scale();
-  // The first frame's glyphs only: the window shows sooner, and the rest follow once it does. They are
-  // rasterised on a worker while the window and its OpenGL driver come up, at one pixel per point (the
-  // density of every X11 window; another is matched once the window tells it). No toolkit context exists
-  // until the worker is done: the toolkit's allocator counts into the current context. Where no thread can
-  // be had, the work is done by the wait for it instead.
   ImFontAtlas atlas;
-  std::future<Fonts> first_fonts = std::async(std::launch::async | std::launch::deferred, [&atlas, scale] {
-    return load_fonts(atlas, scale, 1.0F, false);
-  });
-  auto opened = open_window(options, scale);
-  Fonts fonts = first_fonts.get();
+  auto opened = open_window_with_fonts(options, atlas, scale);
   if (!opened) return std::unexpected(opened.error());
-  SDL_Window* const window = opened->window.get();
-  if (const float density = drawable_scale(window); density != fonts.density) {
-    atlas.Clear();
-    fonts = load_fonts(atlas, scale, density, false);
-  }
-
   ImGuiSession imgui(atlas);
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // nothing is saved or restored between runs
-  io.LogFilename = nullptr;
-  ImGui::StyleColorsDark();
-  ImGui::GetStyle().ScaleAllSizes(scale);
-  imgui.sdl = ImGui_ImplSDL2_InitForOpenGL(window, opened->gl.get());
-  imgui.gl = imgui.sdl && ImGui_ImplOpenGL3_Init("#version 330 core");
-  if (!imgui.gl) return std::unexpected(std::string("cannot set up the OpenGL renderer"));
-  // Made now rather than in the first frame, so that the atlas's own copy of the glyphs can go once they
-  // are on the device.
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
-  io.Fonts->ClearTexData();
-
+  if (auto started = start_toolkit(imgui, opened->window, scale); !started) return started;
   TextureRegistry textures;
-  textures.device = gl_texture_device();
-  textures.has_device = true;
-  textures.max_side = gl_max_texture_side();
-  {
-    const FrameFunction frame = create_app();
-    FrameSchedule schedule{.refresh = refresh_interval(window), .vsync = opened->vsync};
-    KeyPresses keys;
-    ScrollSmoother scroll;
-    while (take_events(window, schedule, keys, scroll, scale)) {
-      const auto dt = start_frame(schedule, FrameClock::now());
-      if (!dt) continue;
-      match_font_density(fonts, window);
-      ImGui_ImplOpenGL3_NewFrame();
-      ImGui_ImplSDL2_NewFrame();
-      ImGui::NewFrame();
-      FrameContext context{textures, fonts, take_frame_input(keys, take_frame_scroll(scroll, *dt)),
-                           std::nullopt};
-      if (frame(context) == FrameOutcome::EndProcess) ::_exit(0);
-      ImGui::Render();
-      // A frame that would draw what the window already shows (the frames that only poll a running
-      // dialog, say) is not drawn: drawing a large picture costs far more than building the frame.
-      const bool drawn = should_draw(schedule, draw_hash(*ImGui::GetDrawData(), textures.generation));
-      if (drawn) draw(window, options.backdrop);
-      if (!fonts.all_glyphs) rebuild_fonts(fonts, fonts.density, true);
-      free_released_textures(textures);
-      finish_frame(schedule, FrameClock::now(), {context.repaint_after, scroll_pending(scroll), drawn});
-    }
-  }
+  attach_gl_device(textures);
+  FrameLoop loop{
+      .window = opened->window.window.get(),
+      .backdrop = options.backdrop,
+      .scale = scale,
+      .schedule = {.refresh = refresh_interval(opened->window.window.get()), .vsync = opened->window.vsync},
+      .keys = {},
+      .scroll = {}};
+  run_frames(loop, create_app, opened->fonts, textures);
   // The program's state (and with it the last texture handles) is gone; free their textures while the
   // context still stands.
   free_released_textures(textures);

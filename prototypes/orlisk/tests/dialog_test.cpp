@@ -44,7 +44,10 @@ TEST(Dialog, ARunningWorkerAsksForFramesAndItsFolderIsLoadedOnceItEnds) {
   EXPECT_FALSE(frames.repaint_after.has_value());  // nothing runs: no more repaints on its behalf
 }
 
-TEST(Dialog, NoFolderOrAFailedWorkerChangesNothing) {
+TEST(Dialog, NoFolderOrAFailedWorkerSaysCancelledAndKeepsTheListAndPicture) {
+  TempFolder dir;
+  dir.png("one.png", 2, 2);
+  dir.png("two.png", 2, 2);
   HeadlessFrames frames;
   const std::function<Answer()> bodies[] = {
       [] { return Answer(); },
@@ -52,11 +55,18 @@ TEST(Dialog, NoFolderOrAFailedWorkerChangesNothing) {
   };
   for (const auto& body : bodies) {
     Viewer v;
+    open_folder_dialog_with(v, [&dir] { return Answer(dir.path()); });
+    collect_dialog(frames, v);
+    frames.frame(v, {.l = true});
+    ASSERT_EQ(v.state.status, "two.png  (2/2)");
+    const auto shown = v.texture;
+
     open_folder_dialog_with(v, body);
     collect_dialog(frames, v);
-    EXPECT_EQ(v.state.status, "Opening dialog...");
-    EXPECT_TRUE(v.state.paths.empty());
-    EXPECT_FALSE(v.texture.has_value());
+    EXPECT_EQ(v.state.status, "Cancelled");
+    EXPECT_EQ(v.state.paths.size(), 2U);
+    EXPECT_EQ(v.state.index, 1U);
+    EXPECT_EQ(v.texture, shown);
   }
 }
 

@@ -199,6 +199,9 @@ TEST(Load, FailuresKeepTheTextureAndSayWhy) {
   const auto* shown = l.shown();
   ASSERT_NE(shown, nullptr);
   fs::create_directory(dir.path() / "folder.png");
+  // A regular file of size 0 whose reading fails.
+  const fs::path mem = dir.path() / "mem.png";
+  fs::create_symlink("/proc/self/mem", mem);
   const std::string avif(
       "\0\0\0\x1c"
       "ftypavif",
@@ -210,6 +213,7 @@ TEST(Load, FailuresKeepTheTextureAndSayWhy) {
   const Case cases[] = {
       {dir.path() / "gone.png", "Failed to read: No such file or directory (os error 2)"},
       {dir.path() / "folder.png", "Failed to read: Is a directory (os error 21)"},
+      {mem, "Failed to read: Input/output error (os error 5)"},
       {dir.file("empty.png", ""), "Decode failed: The image format could not be determined"},
       {dir.file("arrow.cur", std::string("\0\0\2\0\1\0", 6)),
        "Decode failed: The image format could not be determined"},

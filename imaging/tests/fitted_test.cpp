@@ -1,0 +1,200 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <vistrel/imaging.hpp>
+
+#include "area_filter.hpp"
+#include "fixtures.hpp"
+#include "tests/support/child_process.hpp"
+
+namespace vistrel::imaging {
+namespace {
+
+using testing::Bytes;
+
+// Grainy gradients, so that every output pixel of the filter differs from its neighbours.
+Bytes grain(std::uint32_t width, std::uint32_t height, std::size_t channels, std::size_t sample_bytes = 1) {
+  Bytes out;
+  out.reserve(std::size_t{width} * height * channels * sample_bytes);
+  std::uint32_t seed = width * 7919 + height;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::size_t c = 0; c < channels * sample_bytes; ++c) {
+        seed = seed * 1664525U + 1013904223U;
+        out.push_back(static_cast<std::uint8_t>((x * 3 + y * 5 + c * 60) / 4 + (seed >> 28)));
+      }
+    }
+  }
+  return out;
+}
+
+Bytes png(std::uint32_t width, std::uint32_t height, std::uint8_t color_type, std::uint8_t depth,
+          std::size_t channels) {
+  const spng_ihdr ihdr{width, height, depth, color_type, 0, 0, 0};
+  return testing::encode_png(ihdr, grain(width, height, channels, depth / 8U));
+}
+
+// What the programs showed before pictures were fitted as they were decoded: the whole picture widened to
+// RGBA8, then filtered down by fit_within to the fitted result's longer side.
+void expect_whole_filtered_down(const Bytes& file, const Rgba8Image& fitted) {
+  auto stored = decode(file);
+  ASSERT_TRUE(stored) << to_string(stored.error());
+  const Rgba8Image whole = fit_within(to_rgba8(std::move(*stored)), std::max(fitted.width, fitted.height));
+  ASSERT_EQ(fitted.width, whole.width);
+  ASSERT_EQ(fitted.height, whole.height);
+  ASSERT_EQ(fitted.pixels.size(), whole.pixels.size());
+  EXPECT_EQ(std::memcmp(fitted.pixels.data(), whole.pixels.data(), whole.pixels.size()), 0);
+  EXPECT_EQ(fitted.opaque, whole.opaque);
+}
+
+TEST(DecodeFitted, GivesTheWholePictureFilteredDownInEveryColourType) {
+  testing::JpegOptions grey;
+  grey.in = JCS_GRAYSCALE;
+  testing::JpegOptions cmyk;
+  cmyk.in = JCS_CMYK;
+  testing::JpegOptions progressive;
+  progressive.progressive = true;
+  progressive.full_chroma = false;
+  const struct {
+    const char* name;
+    Bytes file;
+  } files[] = {
+      {"png grey", png(301, 207, SPNG_COLOR_TYPE_GRAYSCALE, 8, 1)},
+      {"png grey alpha", png(301, 207, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, 2)},
+      {"png rgb", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR, 8, 3)},
+      {"png rgba", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 4)},
+      {"png rgba16", png(207, 301, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, 4)},
+      // Wide enough for several bands of rows, each widened on a thread of its own.
+      {"png rgb, many bands", png(2400, 1300, SPNG_COLOR_TYPE_TRUECOLOR, 8, 3)},
+      {"jpeg rgb", testing::encode_jpeg(301, 207, grain(301, 207, 3))},
+      {"jpeg grey", testing::encode_jpeg(207, 301, grain(207, 301, 1), grey)},
+      {"jpeg cmyk", testing::encode_jpeg(301, 207, grain(301, 207, 4), cmyk)},
+      {"jpeg progressive 4:2:0", testing::encode_jpeg(301, 207, grain(301, 207, 3), progressive)},
+  };
+  const struct { std::uint32_t width, height; } fits[] = {{100, 100}, {64, 200}, {300, 20}, {1, 1}};
+  for (const auto& f : files) {
+    for (const auto& fit : fits) {
+      SCOPED_TRACE(std::string(f.name) + " in " + std::to_string(fit.width) + " x " +
+                   std::to_string(fit.height));
+      PictureSize full;
+      const auto fitted = decode_rgba8_fitted(f.file, {fit.width, fit.height, false}, &full);
+      ASSERT_TRUE(fitted) << to_string(fitted.error());
+      const auto stored = decode(f.file);
+      EXPECT_EQ(full.width, stored->width);
+      EXPECT_EQ(full.height, stored->height);
+      const PictureSize shown =
+          detail::fitted_size(full.width, full.height, fit.width, fit.height, UINT64_MAX);
+      EXPECT_EQ(fitted->width, shown.width);
+      EXPECT_EQ(fitted->height, shown.height);
+      expect_whole_filtered_down(f.file, *fitted);
+    }
+  }
+}
+
+TEST(DecodeFitted, APictureWithinTheFitIsDecodeRgba8s) {
+  const Bytes file = png(30, 20, SPNG_COLOR_TYPE_TRUECOLOR, 8, 3);
+  for (const Fit fit : {Fit{30, 20, false}, Fit{0, 0, false}, Fit{1000, 1000, true}}) {
+    const auto fitted = decode_rgba8_fitted(file, fit);
+    const auto direct = decode_rgba8(file);
+    ASSERT_TRUE(fitted && direct);
+    ASSERT_EQ(fitted->pixels.size(), direct->pixels.size());
+    EXPECT_EQ(std::memcmp(fitted->pixels.data(), direct->pixels.data(), direct->pixels.size()), 0);
+    EXPECT_TRUE(fitted->opaque);
+  }
+}
+
+// A JPEG's scan lines go to the filter a run at a time, filtered on other threads while the next run is
+// decoded, the rows shared by two output rows carried from one run to the next: a picture of many runs
+// gives the same pixels as one filtered whole.
+TEST(DecodeFitted, AJpegTallerThanOneRunOfLinesIsFilteredAsAWhole) {
+  testing::JpegOptions grey;
+  grey.in = JCS_GRAYSCALE;
+  constexpr std::uint32_t kWidth = 160;
+  constexpr std::uint32_t kHeight = 60000;  // sixteen runs of lines
+  const Bytes file = testing::encode_jpeg(
+      kWidth, kHeight,
+      [](std::uint32_t y, std::span<std::uint8_t> row) {
+        for (std::size_t x = 0; x < row.size(); ++x)
+          row[x] = static_cast<std::uint8_t>((x * 7 + std::size_t{y} * 3 + std::size_t{y / 97} * 11) & 0xFF);
+      },
+      grey);
+  for (const Fit fit : {Fit{100, 2999, false}, Fit{160, 59999, false}}) {
+    const auto fitted = decode_rgba8_fitted(file, fit);
+    ASSERT_TRUE(fitted) << to_string(fitted.error());
+    expect_whole_filtered_down(file, *fitted);
+  }
+}
+
+TEST(DecodeFitted, TheFittedSizeKeepsToTheBoxAndThePixelBound) {
+  const struct {
+    std::uint32_t width, height, box_width, box_height;
+    std::uint64_t max_pixels;
+    std::uint32_t out_width, out_height;
+  } cases[] = {
+      {400, 300, 100, 100, UINT64_MAX, 100, 75},
+      {4000, 3000, 1000, 500, UINT64_MAX, 667, 500},  // the height bounds most
+      {4000, 3000, 1000, 0, UINT64_MAX, 1000, 750},   // no bound on the height
+      {300, 200, 300, 200, UINT64_MAX, 300, 200},     // fits exactly
+      {5000, 2, 100, 100, UINT64_MAX, 100, 1},        // at least one pixel across
+      // A square picture within the largest texture side whose RGBA8 pixels would exceed the budget.
+      {23000, 23000, 16384, 16384, kPixelBudget / 4, 11585, 11585},
+      {20000, 10000, 0, 0, kPixelBudget / 4, 16384, 8192},
+      {0, 5000, 100, 100, UINT64_MAX, 0, 5000},
+  };
+  for (const auto& c : cases) {
+    const PictureSize got = detail::fitted_size(c.width, c.height, c.box_width, c.box_height, c.max_pixels);
+    EXPECT_EQ(got.width, c.out_width) << c.width << " x " << c.height;
+    EXPECT_EQ(got.height, c.out_height) << c.width << " x " << c.height;
+  }
+  // Under the pixel bound the length is the largest that keeps to it, for any shape.
+  for (const std::uint32_t width : {30000U, 23001U, 9000U, 65535U}) {
+    for (const std::uint32_t height : {10000U, 23000U, 64000U, 3U}) {
+      const PictureSize got = detail::fitted_size(width, height, 0, 0, kPixelBudget / 4);
+      if (std::uint64_t{width} * height <= kPixelBudget / 4) continue;
+      EXPECT_LE(std::uint64_t{got.width} * got.height, kPixelBudget / 4) << width << " x " << height;
+      const bool wide = width >= height;
+      const std::uint32_t longer = (wide ? got.width : got.height) + 1;
+      const PictureSize next = detail::fitted_size(width, height, longer, longer, UINT64_MAX);
+      EXPECT_GT(std::uint64_t{next.width} * next.height, kPixelBudget / 4) << width << " x " << height;
+    }
+  }
+}
+
+// Run in a child under an address-space cap that holds the stored picture and the result but not a
+// whole-picture RGBA8 copy (four times the stored grey): before pictures were fitted as they were widened,
+// this could not decode.
+std::string decode_under_cap(const Bytes& file, std::uint64_t headroom, Fit fit) {
+  const auto outcome = vistrel::testing::run_in_child(
+      [&] {
+        const auto fitted = decode_rgba8_fitted(file, fit);
+        if (!fitted) return to_string(fitted.error());
+        return std::to_string(fitted->width) + " x " + std::to_string(fitted->height);
+      },
+      vistrel::testing::with_address_space_headroom(headroom));
+  return outcome ? *outcome : outcome.error();
+}
+
+TEST(DecodeFitted, NoWholeRgba8CopyOfAPictureShownSmaller) {
+  if (!vistrel::testing::kAddressSpaceCapApplies)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the cap allows";
+  constexpr std::uint32_t kSide = 8192;  // 64 MiB stored as grey, 256 MiB as RGBA8
+  constexpr std::uint64_t kStored = std::uint64_t{kSide} * kSide;
+  const Bytes grey_png = testing::flat_grey_png(kSide, kSide, 77);
+  testing::JpegOptions grey;
+  grey.in = JCS_GRAYSCALE;
+  const Bytes grey_jpeg = testing::encode_jpeg(
+      kSide, kSide, [](std::uint32_t, std::span<std::uint8_t> row) { std::ranges::fill(row, 77); }, grey);
+  // The stored picture, the 4 MiB result, the bands and the threads' stacks.
+  const std::uint64_t headroom = kStored + (std::uint64_t{96} << 20);
+  EXPECT_EQ(decode_under_cap(grey_png, headroom, {1024, 1024, false}), "1024 x 1024");
+  EXPECT_EQ(decode_under_cap(grey_jpeg, headroom, {1024, 1024, false}), "1024 x 1024");
+  // The cap does bite: the same picture shown whole needs its RGBA8 copy.
+  EXPECT_EQ(decode_under_cap(grey_png, headroom, {0, 0, false}), "Memory limit exceeded");
+}
+
+}  // namespace
+}  // namespace vistrel::imaging
