@@ -28,27 +28,31 @@ std::uint8_t sample8(const std::uint8_t* pixel, std::size_t i) {
   if constexpr (std::is_same_v<Sample, std::uint8_t>) {
     return s;
   } else if constexpr (std::is_same_v<Sample, std::uint16_t>) {
-    if constexpr ((Order == SampleOrder::Big) != (std::endian::native == std::endian::big))
-      s = std::byteswap(s);
+    // Big-endian samples as bytes, which is as fast as a swap and the same on any machine.
+    if constexpr (Order == SampleOrder::Big) {
+      const std::uint8_t* at = pixel + i * 2;
+      return round_to_8((std::uint32_t{at[0]} << 8) | at[1]);
+    }
     return round_to_8(s);
   } else {
     return from_float(s);
   }
 }
 
-// One pixel a word; the compiler keeps these loops tight.
+// One pixel at a time, grey as a word; the compiler keeps these loops tight.
 template <typename Sample, std::size_t Channels, SampleOrder Order>
 void widen(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
   constexpr std::size_t kStride = Channels * sizeof(Sample);
-  const auto at = [in](std::size_t p, std::size_t i) { return sample8<Sample, Order>(in + p * kStride, i); };
-  for (std::size_t p = 0; p < count; ++p) {
-    std::uint32_t word = 0;
+  for (std::size_t p = 0; p < count; ++p, in += kStride, out += 4) {
     if constexpr (Channels <= 2) {
-      word = grey_word(at(p, 0), Channels == 2 ? at(p, 1) : 255);
+      store_le32(
+          out, grey_word(sample8<Sample, Order>(in, 0), Channels == 2 ? sample8<Sample, Order>(in, 1) : 255));
     } else {
-      word = rgba_word(at(p, 0), at(p, 1), at(p, 2), Channels == 4 ? at(p, 3) : 255);
+      out[0] = sample8<Sample, Order>(in, 0);
+      out[1] = sample8<Sample, Order>(in, 1);
+      out[2] = sample8<Sample, Order>(in, 2);
+      out[3] = Channels == 4 ? sample8<Sample, Order>(in, 3) : 255;
     }
-    store_le32(out + 4 * p, word);
   }
 }
 
