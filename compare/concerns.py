@@ -132,7 +132,7 @@ MAP = {
     "orlisk/shell/run.cpp": [(None, STARTUP), ("void rebuild_fonts(", LAYOUT), ("bool take_events(", LOOP),
                              ("void draw(SDL_Window* window", LAYOUT), ("struct OpenedWindow {", STARTUP),
                              ("struct FrameLoop {", LOOP), ("if (frame(context) == FrameOutcome::EndProcess)", ENDING),
-                             ("  ImGui::Render();", LOOP), ("std::expected<void, std::string> run_native(", STARTUP)],
+                             ("  ImGui::Render();", LOOP), ("std::string run_native(", STARTUP)],
     "orlisk/shell/scroll.hpp": whole(INPUT),
     "orlisk/shell/scroll.cpp": whole(INPUT),
     "orlisk/shell/sdl_input.hpp": whole(INPUT),

@@ -1,7 +1,8 @@
 // Image files are outside bytes: whatever they hold, decoding gives a picture or an error value, the
 // picture's buffer is as large as its size says, two decodes over differently filled heaps give the same
 // result (no decoder hands on bytes it did not write), the direct RGBA route agrees with converting the
-// stored samples, and orienting, premultiplying and scaling the result stay within its buffer.
+// stored samples, a PNG gets libpng's answer (libpng_check.hpp), and orienting, premultiplying and scaling
+// the result stay within its buffer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <malloc.h>
 
 #include <vistrel/imaging.hpp>
+
+#include "libpng_check.hpp"
 
 namespace {
 
@@ -102,6 +105,7 @@ void check_fitted(std::span<const std::uint8_t> bytes, const Rgba8Image& direct,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   [[maybe_unused]] static const bool keeping = (keep_spare_blocks(kKeptBlocks), true);
   const std::span<const std::uint8_t> bytes(data, size);
+  vistrel::fuzz::check_png_against_libpng(bytes, kCompareLimit);
   const auto orientation = exif_orientation(bytes);
   if (orientation && (*orientation < 1 || *orientation > 8)) std::abort();
   fill_heap_with(0x5A);

@@ -1,7 +1,7 @@
-// The decoders built on format libraries (GIF, WebP, TIFF, OpenEXR, QOI), each reached through the
+// The decoders built on format libraries (PNG, GIF, WebP, TIFF, OpenEXR, QOI), each reached through the
 // public entry points. Besides memory safety under the sanitizers it checks that a decoded picture's
-// buffer matches its size, and that decode_rgba8, which may take a decoder's direct route, gives exactly
-// the RGBA8 conversion of what decode gives.
+// buffer matches its size, that decode_rgba8, which may take a decoder's direct route, gives exactly
+// the RGBA8 conversion of what decode gives, and that a PNG gets libpng's answer (libpng_check.hpp).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +9,14 @@
 
 #include <vistrel/imaging.hpp>
 
+#include "libpng_check.hpp"
+
 namespace {
 
 bool handled_here(vistrel::imaging::ImageFormat format) {
   using vistrel::imaging::ImageFormat;
-  return format == ImageFormat::Gif || format == ImageFormat::WebP || format == ImageFormat::Tiff ||
-         format == ImageFormat::OpenExr || format == ImageFormat::Qoi;
+  return format == ImageFormat::Png || format == ImageFormat::Gif || format == ImageFormat::WebP ||
+         format == ImageFormat::Tiff || format == ImageFormat::OpenExr || format == ImageFormat::Qoi;
 }
 
 }  // namespace
@@ -24,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   const auto format = imaging::guess_format(bytes);
   if (!format || !handled_here(*format)) return -1;  // not worth keeping in the corpus
+  vistrel::fuzz::check_png_against_libpng(bytes, std::uint64_t{1} << 24);
 
   auto stored = imaging::decode(bytes);
   auto direct = imaging::decode_rgba8(bytes);

@@ -4,6 +4,9 @@
 #include <vistrel/imaging/format.hpp>
 #include <vistrel/imaging/orientation.hpp>
 
+#include "byte_reader.hpp"
+#include "decoders/png_chunks.hpp"
+
 // A small reader of its own rather than libexif: one tag of IFD0 is all that is needed, and a few
 // bounds-checked reads over the block are easier to trust with hostile files than a general parser.
 
@@ -11,18 +14,9 @@ namespace vistrel::imaging {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
+using detail::ByteReader;
 
 constexpr std::uint16_t kOrientationTag = 274;
-
-std::uint16_t be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-}
 
 bool starts_with(Bytes bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
@@ -37,49 +31,40 @@ Bytes without_exif_header(Bytes block) {
 // The TIFF block of the first APP1 segment that holds EXIF; markers are walked up to the first scan.
 std::optional<Bytes> jpeg_exif(Bytes bytes) {
   using namespace std::string_view_literals;
-  std::size_t pos = 2;  // after SOI
-  while (pos + 4 <= bytes.size()) {
-    if (bytes[pos] != 0xFF) return std::nullopt;
-    const std::uint8_t marker = bytes[pos + 1];
-    if (marker == 0xFF) {  // fill byte before a marker
-      ++pos;
-      continue;
-    }
-    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-      pos += 2;
-      continue;
-    }
+  ByteReader in(bytes, 2);  // after SOI
+  while (in.remaining() >= 4) {
+    if (in.u8() != 0xFF) return std::nullopt;
+    const std::uint8_t marker = in.peek();
+    if (marker == 0xFF) continue;  // a fill byte before the marker's own
+    in.skip(1);
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
     if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // start of scan, end of image
-    const std::size_t length = be16(&bytes[pos + 2]);
-    if (length < 2 || length > bytes.size() - pos - 2) return std::nullopt;
-    const Bytes data = bytes.subspan(pos + 4, length - 2);
+    const std::size_t length = in.u16be();
+    if (length < 2 || length - 2 > in.remaining()) return std::nullopt;
+    const Bytes data = in.take(length - 2);
     if (marker == 0xE1 && starts_with(data, "Exif\0\0"sv)) return data.subspan(6);
-    pos += 2 + length;
   }
   return std::nullopt;
 }
 
 std::optional<Bytes> png_exif(Bytes bytes) {
-  std::size_t pos = 8;  // after the signature
-  while (pos + 12 <= bytes.size()) {
-    const std::uint32_t length = be32(&bytes[pos]);
-    if (length > bytes.size() - pos - 12) return std::nullopt;
-    const Bytes type = bytes.subspan(pos + 4, 4);
-    if (starts_with(type, "eXIf")) return without_exif_header(bytes.subspan(pos + 8, length));
-    if (starts_with(type, "IEND")) return std::nullopt;
-    pos += 12 + std::size_t{length};
+  detail::PngChunkReader chunks(bytes);
+  for (detail::PngChunk chunk; chunks.next(chunk);) {
+    if (chunk.is("eXIf")) return without_exif_header(chunk.data);
+    if (chunk.is("IEND")) return std::nullopt;
   }
   return std::nullopt;
 }
 
 std::optional<Bytes> webp_exif(Bytes bytes) {
-  std::size_t pos = 12;  // after "RIFF", the size and "WEBP"
-  while (pos + 8 <= bytes.size()) {
-    const std::uint32_t length = le32(&bytes[pos + 4]);
-    if (length > bytes.size() - pos - 8) return std::nullopt;
-    if (starts_with(bytes.subspan(pos, 4), "EXIF"))
-      return without_exif_header(bytes.subspan(pos + 8, length));
-    pos += 8 + std::size_t{length} + (length & 1U);  // chunks are padded to an even size
+  ByteReader in(bytes, 12);  // after "RIFF", the size and "WEBP"
+  while (in.remaining() >= 8) {
+    const Bytes fourcc = in.take(4);
+    const std::uint32_t length = in.u32le();
+    if (length > in.remaining()) return std::nullopt;
+    const Bytes data = in.take(length);
+    if (starts_with(fourcc, "EXIF")) return without_exif_header(data);
+    in.skip(length & 1U);  // chunks are padded to an even size
   }
   return std::nullopt;
 }
@@ -90,9 +75,13 @@ std::optional<int> tiff_orientation(Bytes tiff) {
   const bool little = starts_with(tiff, "II");
   if (!little && !starts_with(tiff, "MM")) return std::nullopt;
   const auto u16 = [&](std::size_t at) {
-    return little ? static_cast<std::uint16_t>(tiff[at] | (tiff[at + 1] << 8)) : be16(&tiff[at]);
+    ByteReader in(tiff, at);
+    return little ? in.u16le() : in.u16be();
   };
-  const auto u32 = [&](std::size_t at) { return little ? le32(&tiff[at]) : be32(&tiff[at]); };
+  const auto u32 = [&](std::size_t at) {
+    ByteReader in(tiff, at);
+    return little ? in.u32le() : in.u32be();
+  };
   if (u16(2) != 42) return std::nullopt;
   const std::size_t ifd = u32(4);
   if (ifd > tiff.size() - 2) return std::nullopt;

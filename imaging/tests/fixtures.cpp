@@ -1,4 +1,5 @@
 #include "fixtures.hpp"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,12 +94,28 @@ Bytes flat_grey_png(std::uint32_t width, std::uint32_t height, std::uint8_t valu
   return png;
 }
 
-Bytes insert_png_chunk(const Bytes& png, std::string_view before, const Bytes& chunk) {
+std::size_t find_png_chunk(const Bytes& png, std::string_view type) {
   std::size_t at = 8;
   while (at + 8 <= png.size()) {
-    if (std::memcmp(png.data() + at + 4, before.data(), 4) == 0) break;
+    if (std::memcmp(png.data() + at + 4, type.data(), 4) == 0) return at;
     at += 12 + get32(png.data() + at);
   }
+  return png.size();
+}
+
+Bytes with_fixed_png_crcs(Bytes png) {
+  for (std::size_t at = 8; at + 12 <= png.size() && get32(png.data() + at) <= png.size() - at - 12;) {
+    const std::uint32_t length = get32(png.data() + at);
+    const auto crc = static_cast<std::uint32_t>(crc32(0, png.data() + at + 4, length + 4));
+    for (int i = 0; i < 4; ++i)
+      png[at + 8 + length + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    at += 12 + std::size_t{length};
+  }
+  return png;
+}
+
+Bytes insert_png_chunk(const Bytes& png, std::string_view before, const Bytes& chunk) {
+  const std::size_t at = find_png_chunk(png, before);
   Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
   out.insert(out.end(), chunk.begin(), chunk.end());
   out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());

@@ -33,6 +33,12 @@ Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data);
 // `png` with `chunk` inserted before its first chunk of type `before`.
 Bytes insert_png_chunk(const Bytes& png, std::string_view before, const Bytes& chunk);
 
+// Where the first chunk of `type` in `png` starts (its length field), or png.size() when there is none.
+std::size_t find_png_chunk(const Bytes& png, std::string_view type);
+
+// `png` with the CRC of every whole chunk made right again, after bytes inside them were changed.
+Bytes with_fixed_png_crcs(Bytes png);
+
 struct JpegOptions {
   J_COLOR_SPACE in = JCS_RGB;  // JCS_GRAYSCALE, JCS_RGB or JCS_CMYK; the samples' layout
   int quality = 95;

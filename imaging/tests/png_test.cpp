@@ -227,14 +227,14 @@ TEST(PngDecode, AnimatedPngGivesItsDefaultImage) {
   EXPECT_EQ(std::memcmp(animated->samples.data(), still->samples.data(), still->samples.size()), 0);
 }
 
-TEST(PngDecode, DamagedFilesGiveTheLibrarysText) {
+TEST(PngDecode, DamagedFilesGiveADamagedDataText) {
   const Bytes png = small_rgb_png();
 
   Bytes truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() - 20));
   auto result = decode(truncated);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Io);
-  EXPECT_EQ(to_string(result.error()), spng_strerror(SPNG_IO_EOF));
+  EXPECT_EQ(to_string(result.error()), "unexpected end of data");
 
   Bytes header_only(png.begin(), png.begin() + 20);  // ends inside IHDR
   result = decode(header_only);
@@ -245,8 +245,7 @@ TEST(PngDecode, DamagedFilesGiveTheLibrarysText) {
   bad_crc[8 + 8 + 13] ^= 0xFF;  // IHDR's CRC
   result = decode(bad_crc);
   ASSERT_FALSE(result);
-  EXPECT_EQ(to_string(result.error()),
-            std::string("Format error decoding Png: ") + spng_strerror(SPNG_ECHUNK_CRC));
+  EXPECT_EQ(to_string(result.error()), "Format error decoding Png: CRC mismatch");
 
   // A damaged CRC of the image data is an error too, never a picture.
   Bytes bad_idat_crc = png;
@@ -429,9 +428,9 @@ TEST(PngDecode, MetadataChunksBeyondTheLibrarysLimitsDoNotStopThePicture) {
   }
 }
 
-TEST(PngDecode, TextBombStaysWithinTheChunkLimits) {
-  // Inflating the whole 512 MiB text would need that much memory; the chunk limits stop it at 64 MiB and
-  // the picture is decoded again without it.
+TEST(PngDecode, TextBombIsNeverInflated) {
+  // Inflating the whole 512 MiB text would need that much memory; the picture is decoded from the chunks
+  // it needs alone, so the text is never read.
   const Bytes file = testing::insert_png_chunk(small_rgb_png(), "IDAT", ztxt_bomb(std::size_t{512} << 20));
   const int status =
       testing::exit_status_with_capped_memory([&] { return decode(file) ? 0 : 1; }, 300U << 20);

@@ -4,6 +4,7 @@
 #include "bit_fields.hpp"
 #include "byte_reader.hpp"
 #include "decoders/dib.hpp"
+#include "widen.hpp"
 
 namespace vistrel::imaging::detail {
 namespace {
@@ -36,21 +37,7 @@ bool convert_row(const DibInfo& info, const std::uint8_t* src, std::uint8_t* dst
     }
     case 24:
       if (channels == 4) {
-        // One word per pixel: the four bytes from a pixel's own on, B G R and the next pixel's blue, read
-        // on this little-endian machine and byte-swapped, are that blue, R, G and B; shifted down by a
-        // byte, red is in the low byte and alpha goes on top. The last pixel of a row, whose fourth byte
-        // may lie past the data, is read byte by byte.
-        static_assert(std::endian::native == std::endian::little);
-        const std::uint32_t last = info.width - 1;
-        for (std::uint32_t x = 0; x < last; ++x) {
-          std::uint32_t bgrb = 0;
-          std::memcpy(&bgrb, src + std::size_t{x} * 3, 4);
-          const std::uint32_t pixel = (__builtin_bswap32(bgrb) >> 8) | 0xFF000000U;
-          std::memcpy(dst + std::size_t{x} * 4, &pixel, 4);
-        }
-        const std::uint8_t* p = src + std::size_t{last} * 3;
-        const std::uint8_t rgba[4] = {p[2], p[1], p[0], 255};
-        std::memcpy(dst + std::size_t{last} * 4, rgba, 4);
+        widen_bgr8_to_rgba8(src, dst, info.width);
         break;
       }
       for (std::uint32_t x = 0; x < info.width; ++x) {

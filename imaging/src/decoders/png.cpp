@@ -1,12 +1,19 @@
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include <spng.h>
 
 #include "decoder.hpp"
-#include "png_chunks.hpp"
-#include "png_plain.hpp"
-#include "png_rows.hpp"
+#include "decoders/png_direct.hpp"
+#include "decoders/png_image_data.hpp"
+#include "decoders/png_picture.hpp"
+
+// Two routes: libspng, the canonical one, and for RGBA8 output of a picture that is not interlaced the
+// direct one (png_direct.hpp), which inflates through libdeflate, about twice as fast as the zlib inside
+// libspng. Both read only the chunks the picture needs, after one walk over the file has judged them
+// (png_picture.hpp), and both hold the image data to the same rule (png_image_data.hpp).
 
 namespace vistrel::imaging::detail {
 namespace {
@@ -15,11 +22,6 @@ struct ContextFree {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 using Context = std::unique_ptr<spng_ctx, ContextFree>;
-
-// Ancillary chunks (text, ICC profiles, EXIF, unknown chunks) are held in memory by the library; these
-// caps keep a hostile file from making it allocate much beside the picture itself.
-constexpr std::size_t kChunkSizeLimit = std::size_t{64} << 20;
-constexpr std::size_t kChunkCacheLimit = std::size_t{64} << 20;
 
 ImageError error_of(int code) {
   const char* text = spng_strerror(code);
@@ -30,60 +32,11 @@ ImageError error_of(int code) {
       return {ErrorKind::Io, ImageFormat::Png, text};
     case SPNG_EMEM:
       return {ErrorKind::MemoryLimit, ImageFormat::Png, {}};
-    case SPNG_ECHUNK_LIMITS:
-      return format_error(ImageFormat::Png, "metadata chunks exceed the limits of 1000 chunks and 64 MiB");
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
       return {ErrorKind::DimensionLimit, ImageFormat::Png, {}};
     default:
       return format_error(ImageFormat::Png, text);
-  }
-}
-
-// Failures that come from an ancillary chunk the picture does not need: its count, size or content.
-bool unneeded_chunk_failure(int code) {
-  switch (code) {
-    case SPNG_ECHUNK_LIMITS:
-    case SPNG_ECHUNK_POS:
-    case SPNG_EDUP_CHRM:
-    case SPNG_EDUP_GAMA:
-    case SPNG_EDUP_ICCP:
-    case SPNG_EDUP_SBIT:
-    case SPNG_EDUP_SRGB:
-    case SPNG_EDUP_BKGD:
-    case SPNG_EDUP_HIST:
-    case SPNG_EDUP_PHYS:
-    case SPNG_EDUP_TIME:
-    case SPNG_EDUP_OFFS:
-    case SPNG_EDUP_EXIF:
-    case SPNG_ECHRM:
-    case SPNG_EGAMA:
-    case SPNG_EICCP_NAME:
-    case SPNG_EICCP_COMPRESSION_METHOD:
-    case SPNG_ESBIT:
-    case SPNG_ESRGB:
-    case SPNG_ETEXT:
-    case SPNG_ETEXT_KEYWORD:
-    case SPNG_EZTXT:
-    case SPNG_EZTXT_COMPRESSION_METHOD:
-    case SPNG_EITXT:
-    case SPNG_EITXT_COMPRESSION_FLAG:
-    case SPNG_EITXT_COMPRESSION_METHOD:
-    case SPNG_EITXT_LANG_TAG:
-    case SPNG_EITXT_TRANSLATED_KEY:
-    case SPNG_EBKGD_NO_PLTE:
-    case SPNG_EBKGD_PLTE_IDX:
-    case SPNG_EHIST_NO_PLTE:
-    case SPNG_EPHYS:
-    case SPNG_ESPLT_NAME:
-    case SPNG_ESPLT_DUP_NAME:
-    case SPNG_ESPLT_DEPTH:
-    case SPNG_ETIME:
-    case SPNG_EOFFS:
-    case SPNG_EEXIF:
-      return true;
-    default:
-      return false;
   }
 }
 
@@ -119,105 +72,122 @@ Layout stored_layout(const spng_ihdr& ihdr, bool has_trns) {
   }
 }
 
-// libpng's row interface turns 16-bit and 8-bit RGBA files into RGBA8 faster than this library plus
-// to_rgba8, with the same pixels; the others are as fast either way and stay with this library.
-bool rows_route(const spng_ihdr& ihdr, ColorType stored) {
-  return ihdr.interlace_method == 0 && (ihdr.bit_depth == 16 || stored == ColorType::Rgba8);
-}
+// The library reads the picture's own chunks (picture_pieces) one piece after the other.
+struct Pieces {
+  std::array<std::span<const std::uint8_t>, 5> pieces;
+  std::size_t piece = 0;
+  std::size_t offset = 0;
+};
 
-// Plain files (see read_png_plain) are inflated whole by libdeflate, which is about twice as fast as
-// the zlib inside either library; anything else that route meets is left to the ones below.
-bool plain_route(const spng_ihdr& ihdr, bool has_trns) {
-  return ihdr.interlace_method == 0 && (ihdr.bit_depth == 8 || ihdr.bit_depth == 16) &&
-         ihdr.color_type != SPNG_COLOR_TYPE_INDEXED && !has_trns;
-}
-
-// One decode of `bytes`; `failed` is set to the library's code when the library refused the file.
-DecodeResult decode_png_bytes(std::span<const std::uint8_t> bytes, Target target, int& failed) {
-  const auto refuse = [&failed](int rc) {
-    failed = rc;
-    return std::unexpected(error_of(rc));
-  };
-  const Context ctx(spng_ctx_new(0));
-  if (!ctx) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
-  spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
-  // A damaged header, palette or image data chunk is an error; a damaged text or metadata chunk is
-  // dropped and the picture still shown.
-  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-  if (const int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) {
-    return refuse(rc);
+int read_pieces(spng_ctx* /*ctx*/, void* user, void* dest, std::size_t length) {
+  auto& in = *static_cast<Pieces*>(user);
+  auto* to = static_cast<std::uint8_t*>(dest);
+  while (length > 0) {
+    if (in.piece == in.pieces.size()) return SPNG_IO_EOF;
+    const auto piece = in.pieces[in.piece];
+    const std::size_t count = std::min(length, piece.size() - in.offset);
+    if (count > 0) std::memcpy(to, piece.data() + in.offset, count);
+    to += count;
+    length -= count;
+    in.offset += count;
+    if (in.offset == piece.size()) {
+      ++in.piece;
+      in.offset = 0;
+    }
   }
+  return 0;
+}
 
+// The canonical decoder over the picture's chunks, with the header and the chunks up to the image data
+// read (and judged), and what it makes of them.
+struct Canonical {
+  Pieces pieces;
+  Context ctx;
   spng_ihdr ihdr{};
-  if (const int rc = spng_get_ihdr(ctx.get(), &ihdr)) return refuse(rc);
+  Layout stored{};
+};
+
+std::expected<void, ImageError> open_canonical(const PngPicture& picture, Canonical& c) {
+  c.pieces.pieces = picture_pieces(picture);
+  c.ctx.reset(spng_ctx_new(0));
+  if (!c.ctx) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+  // Every CRC the library meets was checked by the walk over the file, and the image data's Adler-32 is
+  // checked with the stream (check_png_image_data), which the library leaves unread past the rows.
+  spng_set_crc_action(c.ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
+  if (const int rc = spng_set_png_stream(c.ctx.get(), read_pieces, &c.pieces)) {
+    return std::unexpected(error_of(rc));
+  }
+  if (const int rc = spng_get_ihdr(c.ctx.get(), &c.ihdr)) return std::unexpected(error_of(rc));
   // Refuse what is too large already from IHDR, before the chunks up to the image data are read; tRNS
   // can only widen the stored type, and the exact check follows once it is known.
-  if (auto fits = check_budget(ImageFormat::Png, ihdr.width, ihdr.height, stored_layout(ihdr, false).color);
+  if (auto fits =
+          check_budget(ImageFormat::Png, c.ihdr.width, c.ihdr.height, stored_layout(c.ihdr, false).color);
       !fits) {
     return std::unexpected(std::move(fits.error()));
   }
-  // Reading tRNS makes the library read every chunk up to the first IDAT, which is needed anyway.
+  if (picture.image.empty()) return std::unexpected(png_image_data_error(picture));
+  // Reading tRNS makes the library read every chunk up to the first IDAT.
   spng_trns trns{};
-  const int trns_rc = spng_get_trns(ctx.get(), &trns);
-  if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return refuse(trns_rc);
+  const int trns_rc = spng_get_trns(c.ctx.get(), &trns);
+  if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return std::unexpected(error_of(trns_rc));
+  c.stored = stored_layout(c.ihdr, trns_rc == 0);
+  return {};
+}
 
-  const Layout stored = stored_layout(ihdr, trns_rc == 0);
-  const bool plain = plain_route(ihdr, trns_rc == 0);
-  const bool rows = rows_route(ihdr, stored.color);
-  if (target == Target::Rgba8 && (plain || rows)) {
-    auto image = allocate_image(ImageFormat::Png, ihdr.width, ihdr.height, stored.color, ColorType::Rgba8);
-    if (!image) return image;
-    std::uint8_t* out = image->samples.data();
-    const std::size_t size = image->samples.size();
-    if ((plain && read_png_plain(bytes, out, size)) || (rows && read_png_rgba8(bytes, out, size))) {
-      image->opaque = !has_alpha(stored.color);
-      return image;
-    }
-    // Anything unusual is decided below, with the texts this decoder gives.
-  }
-  // The direct route asks the library for RGBA8, which expands grey, palette and tRNS exactly as
-  // to_rgba8 would; 16-bit files keep their stored type so that the rounding stays to_rgba8's.
-  const bool direct = target == Target::Rgba8 && bytes_per_sample(stored.color) == 1;
-  const Layout layout = direct ? Layout{ColorType::Rgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS} : stored;
-
-  auto image = allocate_image(ImageFormat::Png, ihdr.width, ihdr.height, stored.color, layout.color);
+DecodeResult decode_canonical(const PngPicture& picture, Canonical& c, Target target) {
+  if (auto whole = check_png_image_data(picture); !whole) return std::unexpected(std::move(whole.error()));
+  // The direct RGBA8 format expands grey, palette and tRNS exactly as to_rgba8 would; 16-bit files keep
+  // their stored type so that the rounding stays to_rgba8's.
+  const bool direct = target == Target::Rgba8 && bytes_per_sample(c.stored.color) == 1;
+  const Layout layout = direct ? Layout{ColorType::Rgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS} : c.stored;
+  auto image = allocate_image(ImageFormat::Png, c.ihdr.width, c.ihdr.height, c.stored.color, layout.color);
   if (!image) return image;
-
   std::size_t needed = 0;
-  if (const int rc = spng_decoded_image_size(ctx.get(), layout.fmt, &needed)) {
-    return refuse(rc);
+  if (const int rc = spng_decoded_image_size(c.ctx.get(), layout.fmt, &needed)) {
+    return std::unexpected(error_of(rc));
   }
   if (needed != image->samples.size()) {
     return std::unexpected(format_error(ImageFormat::Png, "unexpected decoded image size"));
   }
-  if (const int rc = spng_decode_image(ctx.get(), image->samples.data(), needed, layout.fmt, layout.flags)) {
-    return refuse(rc);
+  switch (const int rc =
+              spng_decode_image(c.ctx.get(), image->samples.data(), needed, layout.fmt, layout.flags)) {
+    case 0:
+      break;
+    case SPNG_EIDAT_TOO_SHORT:
+    case SPNG_EIDAT_STREAM:
+    case SPNG_EZLIB:
+    case SPNG_EFILTER:
+      return std::unexpected(png_image_data_error(picture));
+    case SPNG_EMEM:
+      return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+    default:
+      return std::unexpected(error_of(rc));
   }
-  // The image data's last CRC comes after the end of its zlib stream, so the decoder has not looked at
-  // it yet; reading the chunks after the image checks it before it reads the next chunk. A file that
-  // simply ends there, or whose later metadata is refused, has lost no pixel and is still shown.
-  if (const int rc = spng_decode_chunks(ctx.get());
-      rc != 0 && rc != SPNG_IO_EOF && rc != SPNG_EOF && !unneeded_chunk_failure(rc)) {
-    return refuse(rc);
-  }
-  image->opaque = direct && !has_alpha(stored.color);
+  image->opaque = direct && !has_alpha(c.stored.color);
   return image;
 }
 
 }  // namespace
 
 DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
-  int failed = 0;
-  auto image = decode_png_bytes(bytes, target, failed);
-  if (image || !unneeded_chunk_failure(failed)) return image;
-  // The library keeps every text and metadata chunk it reads, within limits that guard against files
-  // made of them; a picture must not fail on chunks it does not need, so it is decoded again from the
-  // chunks it does need alone.
-  const PixelBuffer needed = png_picture_chunks(bytes);
-  if (needed.data() == nullptr)
-    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
-  int ignored = 0;
-  return decode_png_bytes(needed.bytes(), target, ignored);
+  const auto picture = read_png_picture(bytes);
+  if (!picture) return std::unexpected(picture.error());
+  Canonical canonical;
+  if (auto opened = open_canonical(*picture, canonical); !opened) return std::unexpected(opened.error());
+  if (target == Target::Rgba8 && canonical.ihdr.interlace_method == 0) {
+    auto image = allocate_image(ImageFormat::Png, canonical.ihdr.width, canonical.ihdr.height,
+                                canonical.stored.color, ColorType::Rgba8);
+    if (!image) return image;
+    const auto written = decode_png_direct(*picture, {image->samples.data(), image->samples.size()});
+    if (written && *written) {
+      image->opaque = !has_alpha(canonical.stored.color);
+      return image;
+    }
+    if (!written && written.error().kind != ErrorKind::MemoryLimit) return std::unexpected(written.error());
+    // The stream holds more than the rows, which the canonical route passes over; or the whole stream
+    // could not be had beside the picture, where the canonical route holds a few rows of it at a time.
+  }
+  return decode_canonical(*picture, canonical, target);
 }
 
 }  // namespace vistrel::imaging::detail

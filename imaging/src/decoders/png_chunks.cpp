@@ -1,53 +1,47 @@
+#include "decoders/png_chunks.hpp"
 #include <algorithm>
-#include <cstring>
 
-#include "png_chunks.hpp"
+#include <libdeflate.h>
 
 namespace vistrel::imaging::detail {
-namespace {
 
-constexpr std::size_t kSignatureSize = 8;
-constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
-
-std::uint32_t read_be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
+bool PngChunk::is(std::string_view name) const noexcept {
+  return name.size() == 4 && std::equal(type.begin(), type.end(), name.begin());
 }
 
-// Calls `keep(offset, size)` for each run of bytes the copy holds, in order.
-template <typename Keep>
-void walk(std::span<const std::uint8_t> png, Keep&& keep) {
-  const std::size_t head = std::min(png.size(), kSignatureSize);
-  keep(0, head);
-  std::size_t at = head;
-  while (at < png.size()) {
-    const std::size_t left = png.size() - at;
-    if (left < kChunkOverhead || read_be32(png.data() + at) > left - kChunkOverhead) {
-      keep(at, left);
-      return;
-    }
-    const std::size_t size = kChunkOverhead + read_be32(png.data() + at);
-    const std::uint8_t* type = png.data() + at + 4;
-    const bool critical = (type[0] & 0x20) == 0;
-    if (critical || std::memcmp(type, "tRNS", 4) == 0) keep(at, size);
-    if (std::memcmp(type, "IEND", 4) == 0) return;
-    at += size;
-  }
-}
-
-}  // namespace
-
-PixelBuffer png_picture_chunks(std::span<const std::uint8_t> png) {
-  std::size_t total = 0;
-  walk(png, [&](std::size_t, std::size_t size) { total += size; });
-  PixelBuffer copy(total);
-  if (copy.data() == nullptr) return copy;
-  std::size_t written = 0;
-  walk(png, [&](std::size_t offset, std::size_t size) {
-    std::memcpy(copy.data() + written, png.data() + offset, size);
-    written += size;
+bool PngChunk::valid_type() const noexcept {
+  return std::all_of(type.begin(), type.end(), [](std::uint8_t c) {
+    const auto upper = static_cast<std::uint8_t>(c & 0xDFU);  // the case bit cleared
+    return upper >= 'A' && upper <= 'Z';
   });
-  return copy;
+}
+
+std::uint32_t png_chunk_crc(std::span<const std::uint8_t> type_and_data) noexcept {
+  return libdeflate_crc32(0, type_and_data.data(), type_and_data.size());
+}
+
+bool PngChunk::crc_matches() const noexcept {
+  return png_chunk_crc({type.data(), type.size() + data.size()}) == crc;
+}
+
+bool PngChunkReader::next(PngChunk& chunk) noexcept {
+  if (cut_ || oversized_ || in_.remaining() == 0) return false;
+  const auto start = in_.rest();
+  chunk.offset = in_.position();
+  const std::uint32_t length = in_.u32be();
+  if (!in_.truncated() && length > kPngLargestChunk) {
+    oversized_ = true;
+    return false;
+  }
+  if (in_.remaining() < kPngChunkOverhead - 4 || length > in_.remaining() - (kPngChunkOverhead - 4)) {
+    cut_ = true;
+    rest_ = start;
+    return false;
+  }
+  chunk.type = in_.take(4);
+  chunk.data = in_.take(length);
+  chunk.crc = in_.u32be();
+  return true;
 }
 
 }  // namespace vistrel::imaging::detail

@@ -41,11 +41,6 @@ namespace {
 constexpr std::size_t kHeaderSize = 14;
 constexpr std::uint8_t kEndMarker[8] = {0, 0, 0, 0, 0, 0, 0, 1};
 
-std::uint32_t read_be32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-         (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
-}
-
 // Clears the allocation hook on every way out, so a failed decode cannot leave a stale target behind.
 struct TargetGuard {
   TargetGuard(std::uint8_t* target, std::size_t size) {
@@ -66,13 +61,14 @@ DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target target) {
   // Data that ends early is the read's failure, not damage.
   const auto ends_early = [] { return std::unexpected(end_of_data(ImageFormat::Qoi)); };
   if (bytes.size() < kHeaderSize + sizeof kEndMarker) return ends_early();
-  if (read_be32(bytes, 0) != QOI_MAGIC) return error("wrong magic number");
-  const std::uint32_t width = read_be32(bytes, 4);
-  const std::uint32_t height = read_be32(bytes, 8);
-  const std::uint8_t channels = bytes[12];
+  ByteReader header(bytes);
+  if (header.u32be() != QOI_MAGIC) return error("wrong magic number");
+  const std::uint32_t width = header.u32be();
+  const std::uint32_t height = header.u32be();
+  const std::uint8_t channels = header.u8();
   if (width == 0 || height == 0) return error("image has zero width or height");
   if (channels != 3 && channels != 4) return error("channel count is neither 3 nor 4");
-  if (bytes[13] > 1) return error("unknown colour space");
+  if (header.u8() > 1) return error("unknown colour space");
   // qoi_decode takes the length as an int; no image within the budget encodes to anything near that.
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return error("file is too large");
   // qoi_decode fills whatever the chunk stream does not reach with the last pixel instead of failing, so
@@ -110,12 +106,13 @@ DecodeResult decode_qoi(std::span<const std::uint8_t> bytes, Target target) {
   if (color == ColorType::Rgb8 && output == ColorType::Rgba8) {
     // The stream of a three-channel file may still carry alpha changes, which its RGB samples drop;
     // the RGBA8 form of those samples is opaque.
-    // Whole pixels as words, so that the compiler can widen the loop; alpha is the top byte.
-    static_assert(std::endian::native == std::endian::little);
+    // Whole pixels as words, so that the compiler can widen the loop; alpha is the fourth byte, the
+    // word's top byte on a little-endian machine and its low one on a big-endian one.
+    constexpr std::uint32_t kAlpha = std::endian::native == std::endian::little ? 0xFF000000U : 0xFFU;
     auto* words = reinterpret_cast<std::uint32_t*>(image->samples.data());
     const std::size_t count = image->samples.size() / 4;
     for (std::size_t i = 0; i < count; ++i)
-      words[i] |= 0xFF000000U;
+      words[i] |= kAlpha;
     image->opaque = true;
   }
   return image;

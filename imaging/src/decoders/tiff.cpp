@@ -14,6 +14,7 @@
 
 #include "decoder.hpp"
 #include "decoders/tiff_deflate.hpp"
+#include "widen.hpp"
 
 namespace vistrel::imaging::detail {
 namespace {
@@ -307,38 +308,8 @@ struct Placement {
 
   // 8-bit grey, grey+alpha or RGB samples of straight colour to RGBA8.
   static void widen(std::uint8_t* dst, const std::uint8_t* run, std::size_t count, std::size_t channels) {
-    // One loop per layout, each pixel one word (red in the low byte on this little-endian machine), so
-    // that the compiler keeps them tight.
-    static_assert(std::endian::native == std::endian::little);
-    const auto word = [](std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-      return r | (g << 8) | (b << 16) | (a << 24);
-    };
-    const auto store = [&dst](std::size_t i, std::uint32_t pixel) { std::memcpy(dst + i * 4, &pixel, 4); };
-    switch (channels) {
-      case 3: {
-        // Four pixels from three words at a time: shifts instead of twelve byte loads.
-        std::size_t i = 0;
-        for (; i + 4 <= count; i += 4) {
-          std::uint32_t in[3];
-          std::memcpy(in, run + 3 * i, sizeof in);
-          store(i, in[0] | 0xFF000000U);
-          store(i + 1, (in[0] >> 24) | (in[1] << 8) | 0xFF000000U);
-          store(i + 2, (in[1] >> 16) | (in[2] << 16) | 0xFF000000U);
-          store(i + 3, (in[2] >> 8) | 0xFF000000U);
-        }
-        for (; i < count; ++i)
-          store(i, word(run[3 * i], run[3 * i + 1], run[3 * i + 2], 255));
-        break;
-      }
-      case 2:
-        for (std::size_t i = 0; i < count; ++i)
-          store(i, word(run[2 * i], run[2 * i], run[2 * i], run[2 * i + 1]));
-        break;
-      default:  // grey
-        for (std::size_t i = 0; i < count; ++i)
-          store(i, word(run[i], run[i], run[i], 255));
-        break;
-    }
+    const ColorType color = channels == 3 ? ColorType::Rgb8 : channels == 2 ? ColorType::La8 : ColorType::L8;
+    widen_to_rgba8(color, SampleOrder::Native, run, dst, count);
   }
 };
 
@@ -473,16 +444,20 @@ DecodeResult read_rgba(TIFF* tif, const Source& source, const Layout& layout) {
   auto image = allocate_image(ImageFormat::Tiff, layout.width, layout.height, ColorType::Rgba8,
                               ColorType::Rgba8, true);
   if (!image) return std::unexpected(image.error());
-  // The packed ABGR words of the raster are R, G, B, A in memory on a little-endian machine.
-  static_assert(std::endian::native == std::endian::little);
   auto* raster = reinterpret_cast<std::uint32_t*>(image->samples.data());
+  const std::size_t count = std::size_t{layout.width} * layout.height;
   if (TIFFReadRGBAImageOriented(tif, layout.width, layout.height, raster, layout.orientation, 1) == 0 ||
       source.short_jpeg) {
     return std::unexpected(tiff_error(source, "the picture could not be read"));
   }
+  // The raster's words hold red in their low byte and alpha in their high one: R, G, B, A in memory on
+  // a little-endian machine, the other way round on a big-endian one.
+  if constexpr (std::endian::native == std::endian::big) {
+    for (std::size_t i = 0; i < count; ++i)
+      raster[i] = std::byteswap(raster[i]);
+  }
   // libtiff hands back colour premultiplied by alpha, whatever the file stored.
-  if (layout.extra_count > 0)
-    unpremultiply(image->samples.data(), std::size_t{layout.width} * layout.height, 4);
+  if (layout.extra_count > 0) unpremultiply(image->samples.data(), count, 4);
   return image;
 }
 

@@ -1,7 +1,5 @@
 #include "decoders/tiff_deflate.hpp"
 
-#include <libdeflate.h>
-
 namespace vistrel::imaging::detail {
 namespace {
 
@@ -82,14 +80,9 @@ void undo_horizontal(std::uint8_t* bytes, std::size_t size, std::size_t row_samp
 
 }  // namespace
 
-DeflateRoute::DeflateRoute(TIFF* tif, std::uint64_t file_size)
-    : decompressor_(libdeflate_alloc_decompressor()), file_size_(file_size) {
+DeflateRoute::DeflateRoute(TIFF* tif, std::uint64_t file_size) : file_size_(file_size) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor_);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits_);
-}
-
-DeflateRoute::~DeflateRoute() {
-  if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
 }
 
 bool DeflateRoute::suits(TIFF* tif) {
@@ -110,7 +103,7 @@ bool DeflateRoute::suits(TIFF* tif) {
 
 bool DeflateRoute::read(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t* out, std::size_t size,
                         std::size_t row_samples, std::size_t channels) {
-  if (decompressor_ == nullptr || row_samples == 0 || channels == 0) return false;
+  if (row_samples == 0 || channels == 0) return false;
   const std::uint64_t packed = TIFFGetStrileByteCount(tif, index);
   // No buffer beyond what the file could hold, whatever the directory claims.
   if (packed == 0 || packed > file_size_) return false;
@@ -118,11 +111,7 @@ bool DeflateRoute::read(TIFF* tif, bool tiled, std::uint32_t index, std::uint8_t
   const tmsize_t got = tiled ? TIFFReadRawTile(tif, index, packed_.data(), static_cast<tmsize_t>(packed))
                              : TIFFReadRawStrip(tif, index, packed_.data(), static_cast<tmsize_t>(packed));
   if (got != static_cast<tmsize_t>(packed)) return false;
-  // With no room for the actual size, libdeflate succeeds only when the stream fills `size` exactly.
-  if (libdeflate_zlib_decompress(decompressor_, packed_.data(), packed_.size(), out, size, nullptr) !=
-      LIBDEFLATE_SUCCESS) {
-    return false;
-  }
+  if (inflater_.inflate(packed_, {out, size}) != Inflater::Outcome::Filled) return false;
   if (predictor_ == PREDICTOR_HORIZONTAL) {
     if (bits_ == 16) {
       undo_horizontal<std::uint16_t>(out, size, row_samples, channels);

@@ -11,7 +11,7 @@
 
 #include <tiffio.h>
 
-struct libdeflate_decompressor;
+#include "inflate.hpp"
 
 namespace vistrel::imaging::detail {
 
@@ -21,7 +21,7 @@ class DeflateRoute {
   DeflateRoute(TIFF* tif, std::uint64_t file_size);
   DeflateRoute(const DeflateRoute&) = delete;
   DeflateRoute& operator=(const DeflateRoute&) = delete;
-  ~DeflateRoute();
+  ~DeflateRoute() = default;
 
   // Whether strips or tiles of `tif` can take this route: Deflate, bits in the usual order, no
   // predictor or the horizontal one on 8-bit samples or 16-bit samples in this machine's byte order.
@@ -34,7 +34,7 @@ class DeflateRoute {
             std::size_t row_samples, std::size_t channels);
 
  private:
-  libdeflate_decompressor* decompressor_ = nullptr;
+  Inflater inflater_;
   std::uint64_t file_size_ = 0;
   std::uint16_t predictor_ = PREDICTOR_NONE;
   std::uint16_t bits_ = 8;
