@@ -103,10 +103,19 @@ class Perf:
         self._say("disable")
 
 
+def status_kib(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
 def run_steps(viewer, binary, folder, pictures, steps, perf=None):
     """One session: open the folder, then `steps` presses of the next key, each timed from the key to the
     next picture on screen; perf, when given, records the steps only. Gives the step ms, each step's
-    (key, shown) moments on the monotonic clock and the peak KiB, or raises drive.Fault."""
+    (key, shown) moments on the monotonic clock, the peak KiB (VmHWM) and the resident KiB after the last
+    step (VmRSS), or raises drive.Fault."""
     out = {}
 
     def body(running, started, window_ms):
@@ -133,11 +142,15 @@ def run_steps(viewer, binary, folder, pictures, steps, perf=None):
         if perf:
             perf.disable()
         out["times"], out["windows"], out["peak"] = times, windows, drive._peak_rss_kib(running.proc)
+        out["rss"] = status_kib(running.proc.pid, "VmRSS")
+        if os.environ.get("STEP_TIMES_SMAPS"):
+            with open("/proc/%d/smaps" % running.proc.pid) as f, open(os.environ["STEP_TIMES_SMAPS"], "w") as o:
+                o.write(f.read())
         drive._quit(running)
 
     with XSession() as x:
         drive._session(x, viewer, binary, folder, pictures, body)
-    return out["times"], out["windows"], out["peak"]
+    return out["times"], out["windows"], out["peak"], out["rss"]
 
 
 def clearing_ms(data):
@@ -207,11 +220,11 @@ def main():
     for name in args.viewers.split(","):
         viewer = VIEWERS[name]
         binary = binaries.get(name, viewer.binary)
-        steps, firsts, peaks, clear_per_step = [], [], [], []
+        steps, firsts, peaks, rests, clear_per_step = [], [], [], [], []
         for run in range(args.runs):
             perf = Perf(binary, args.perf, run) if args.perf and not viewer.peer else None
             try:
-                times, windows, peak = run_steps(viewer, perf.script if perf else binary, folder, pictures, args.steps, perf)
+                times, windows, peak, rss = run_steps(viewer, perf.script if perf else binary, folder, pictures, args.steps, perf)
             except (drive.Fault, RuntimeError, OSError) as fault:
                 print("  %s run %d: %s" % (name, run, fault))
                 continue
@@ -223,6 +236,7 @@ def main():
                 print("  %s run %d: page clearing in each step %s ms" % (name, run, " ".join("%.0f" % c for c in each)))
             else:
                 peaks.append(peak / 1024)
+                rests.append(rss / 1024)
             median, p90 = summary(times)
             print("  %s run %d: steps %s ms; median %.0f p90 %.0f ratio %.2f; first %.0f" %
                   (name, run, " ".join("%.0f" % t for t in times), median, p90, p90 / median, times[0]))
@@ -235,7 +249,8 @@ def main():
             name, median, "/".join("%.0f" % summary(t)[0] for t in steps), "/".join("%.2f" % r for r in ratios),
             "/".join("%.0f" % f for f in firsts))
         if peaks:
-            line += ", peak %s MiB" % "/".join("%.1f" % p for p in peaks)
+            line += ", peak %s MiB, after the steps %s MiB" % ("/".join("%.1f" % p for p in peaks),
+                                                             "/".join("%.1f" % r for r in rests))
         if clear_per_step:
             per_step = statistics.median(clear_per_step)
             line += ", page clearing %.1f ms a step = %.1f %% of the median step" % (per_step, 100 * per_step / median)
