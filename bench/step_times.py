@@ -55,17 +55,19 @@ CLEARING = ("clear_page", "clear_huge_page", "folio_zero_user", "clear_subpage",
             "clear_pages")
 
 
-def make_folder(folder, kind, width, height, count):
+def make_folder(folder, kind, sizes, count):
+    """The pictures of the folder, made where missing: picture i takes sizes[i % len(sizes)]."""
     kind_name, ending = KINDS[kind]
-    wanted = [pics.Picture("%02d-%s.%s" % (i + 1, kind, ending), kind_name, COLOURS[i], width, height)
+    wanted = [pics.Picture("%02d-%s.%s" % (i + 1, kind, ending), kind_name, COLOURS[i], *sizes[i % len(sizes)])
               for i in range(count)]
     os.makedirs(folder, exist_ok=True)
     for seed, picture in enumerate(wanted, start=1):
         path = os.path.join(folder, picture.name)
         if os.path.exists(path):
             continue
-        if kind == "jpeg" and width * height > 40e6:
-            subprocess.run([os.path.join(BUILD, "bench", "tinted_photo"), path, str(width), str(height)] +
+        if kind == "jpeg" and picture.width * picture.height > 40e6:
+            subprocess.run([os.path.join(BUILD, "bench", "tinted_photo"), path, str(picture.width),
+                            str(picture.height)] +
                            [str(c) for c in picture.colour], check=True)
         else:
             subprocess.run(pics._command(picture, path, seed), check=True,
@@ -199,7 +201,8 @@ def summary(values):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--kind", choices=sorted(KINDS), default="jpeg")
-    parser.add_argument("--size", default="6000x4000", help="WIDTHxHEIGHT of every picture")
+    parser.add_argument("--size", default="6000x4000",
+                        help="WIDTHxHEIGHT of every picture, or several, comma-separated, taken in turn")
     parser.add_argument("--pictures", type=int, default=4, help="pictures in the folder (at most 7)")
     parser.add_argument("--steps", type=int, default=10)
     parser.add_argument("--runs", type=int, default=3)
@@ -208,10 +211,10 @@ def main():
     parser.add_argument("--folder", default=None, help="where the pictures are kept (made when missing)")
     parser.add_argument("--perf", default=None, metavar="DIR")
     args = parser.parse_args()
-    width, height = (int(v) for v in args.size.split("x"))
+    sizes = [tuple(int(v) for v in size.split("x")) for size in args.size.split(",")]
     folder = args.folder or os.path.join(tempfile.gettempdir(), "vistrel-steps-%s-%s-%d" %
                                          (args.kind, args.size, args.pictures))
-    pictures = make_folder(folder, args.kind, width, height, args.pictures)
+    pictures = make_folder(folder, args.kind, sizes, args.pictures)
     binaries = dict(item.split("=", 1) for item in args.binary)
     if args.perf:
         os.makedirs(args.perf, exist_ok=True)
