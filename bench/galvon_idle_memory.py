@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from vistrel_x import XSession  # noqa: E402
+from vistrel_x import XSession, status_kb  # noqa: E402
 
 
 def thread_counters(pid):
@@ -48,13 +48,6 @@ def idle_cost(before, after):
     began = len(set(after) - set(before))
     return ticks, switches, ended, began
 
-
-def status_kb(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return None
 
 
 def main():

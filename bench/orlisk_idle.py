@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import time
 
-from vistrel_x import XSession, wait_until
+from vistrel_x import XSession, wait_until, status_kb
 
 ORLISK = os.environ.get("ORLISK", "build/default/prototypes/orlisk/orlisk")
 TITLE = "vistrel (Dear ImGui spike)"
@@ -24,13 +24,6 @@ def ticks(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])  # utime, stime
 
-
-def status_kb(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return None
 
 
 def spell(pid):

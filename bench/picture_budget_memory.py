@@ -15,18 +15,11 @@ import sys
 import tempfile
 import time
 
-from vistrel_x import XSession, wait_until
+from vistrel_x import XSession, wait_until, status_kb
 
 TITLES = {"galvon": "vistrel (Qt spike)", "orlisk": "vistrel (Dear ImGui spike)"}
 GREY = (128, 128, 128)
 
-
-def status_kb(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return None
 
 
 def near(rgb, want, tolerance=3):

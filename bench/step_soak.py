@@ -14,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from vistrel_x import XSession, wait_until  # noqa: E402
+from vistrel_x import XSession, wait_until, status_kb  # noqa: E402
 
 # Per program: the window title, and a rectangle (x, y, width, height) of the window holding the position
 # ("1/2", "2/2"), which differs between the two files whatever else the status says.
@@ -23,13 +23,6 @@ PROGRAMS = {
     "orlisk": ("vistrel (Dear ImGui spike)", (0, 779, 60, 18)),
 }
 
-
-def status_kb(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return None
 
 
 def main():

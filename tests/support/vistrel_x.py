@@ -63,6 +63,15 @@ def wait_until(predicate, timeout=10.0, interval=0.01):
         time.sleep(interval)
 
 
+def status_kb(pid, field):
+    """A kB field of /proc/PID/status (VmHWM, VmRSS, ...), or None when the process has no such line."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return None
+
+
 def start_reporting(make_argv):
     """Starts a daemon that writes one line to a descriptor it is given once it is ready (Xvfb's -displayfd,
     dbus-daemon's --print-address), in its own process group and ending with this process. `make_argv`
