@@ -49,7 +49,6 @@ def idle_cost(before, after):
     return ticks, switches, ended, began
 
 
-
 def main():
     program = os.path.abspath(sys.argv[1])
     idle = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0

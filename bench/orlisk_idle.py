@@ -25,7 +25,6 @@ def ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime, stime
 
 
-
 def spell(pid):
     before = ticks(pid)
     time.sleep(SPELL)

@@ -21,7 +21,6 @@ TITLES = {"galvon": "vistrel (Qt spike)", "orlisk": "vistrel (Dear ImGui spike)"
 GREY = (128, 128, 128)
 
 
-
 def near(rgb, want, tolerance=3):
     return rgb is not None and all(abs(a - b) <= tolerance for a, b in zip(rgb, want))
 

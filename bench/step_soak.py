@@ -24,7 +24,6 @@ PROGRAMS = {
 }
 
 
-
 def main():
     program = os.path.abspath(sys.argv[1])
     steps = int(sys.argv[2])
