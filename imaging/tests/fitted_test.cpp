@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,9 +36,24 @@ Bytes grain(std::uint32_t width, std::uint32_t height, std::size_t channels, std
 }
 
 Bytes png(std::uint32_t width, std::uint32_t height, std::uint8_t color_type, std::uint8_t depth,
-          std::size_t channels) {
-  const spng_ihdr ihdr{width, height, depth, color_type, 0, 0, 0};
+          std::size_t channels, std::uint8_t interlace = 0) {
+  const spng_ihdr ihdr{width, height, depth, color_type, 0, 0, interlace};
   return testing::encode_png(ihdr, grain(width, height, channels, depth / 8U));
+}
+
+// A palette of 256 entries, the last 16 of them partly transparent.
+Bytes palette_png(std::uint32_t width, std::uint32_t height) {
+  spng_plte plte{};
+  plte.n_entries = 256;
+  spng_trns trns{};
+  trns.n_type3_entries = 256;
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    plte.entries[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                       static_cast<std::uint8_t>(i * 7), 0};
+    trns.type3_alpha[i] = static_cast<std::uint8_t>(i < 240 ? 255 : (i - 240) * 16);
+  }
+  const spng_ihdr ihdr{width, height, 8, SPNG_COLOR_TYPE_INDEXED, 0, 0, 0};
+  return testing::encode_png(ihdr, grain(width, height, 1), &plte, &trns);
 }
 
 // What the programs showed before pictures were fitted as they were decoded: the whole picture widened to
@@ -68,6 +86,10 @@ TEST(DecodeFitted, GivesTheWholePictureFilteredDownInEveryColourType) {
       {"png rgb", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR, 8, 3)},
       {"png rgba", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 4)},
       {"png rgba16", png(207, 301, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, 4)},
+      {"png rgb16", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR, 16, 3)},
+      {"png palette with alpha", palette_png(301, 207)},
+      // Interlaced: the canonical route's stored picture, widened a band at a time.
+      {"png rgb interlaced", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR, 8, 3, 1)},
       // Wide enough for several bands of rows, each widened on a thread of its own.
       {"png rgb, many bands", png(2400, 1300, SPNG_COLOR_TYPE_TRUECOLOR, 8, 3)},
       {"jpeg rgb", testing::encode_jpeg(301, 207, grain(301, 207, 3))},
@@ -164,17 +186,35 @@ TEST(DecodeFitted, TheFittedSizeKeepsToTheBoxAndThePixelBound) {
   }
 }
 
+// Each thread that allocates gets an arena of the heap's own, which reserves 64 MiB of address space
+// whether it is used or not; whether the decode's threads could still reserve theirs under the cap, and
+// which later allocation then went without, would depend on how their starts fall. Threads made here first,
+// all alive at once, leave their arenas for the decode's threads to take over, before the cap is set.
+void give_the_heap_its_arenas() {
+  constexpr int kThreads = 32;  // more than the decode ever runs at once
+  std::latch allocated(kThreads);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&allocated] {
+      std::vector<std::uint8_t> touch(4096, 1);
+      allocated.arrive_and_wait();
+    });
+  }
+}
+
 // Run in a child under an address-space cap that holds the stored picture and the result but not a
 // whole-picture RGBA8 copy (four times the stored grey): before pictures were fitted as they were widened,
 // this could not decode.
 std::string decode_under_cap(const Bytes& file, std::uint64_t headroom, Fit fit) {
   const auto outcome = vistrel::testing::run_in_child(
       [&] {
+        give_the_heap_its_arenas();
+        if (!vistrel::testing::cap_address_space(headroom)) return std::string("no cap");
         const auto fitted = decode_rgba8_fitted(file, fit);
         if (!fitted) return to_string(fitted.error());
         return std::to_string(fitted->width) + " x " + std::to_string(fitted->height);
       },
-      vistrel::testing::with_address_space_headroom(headroom));
+      {});
   return outcome ? *outcome : outcome.error();
 }
 
@@ -188,7 +228,8 @@ TEST(DecodeFitted, NoWholeRgba8CopyOfAPictureShownSmaller) {
   grey.in = JCS_GRAYSCALE;
   const Bytes grey_jpeg = testing::encode_jpeg(
       kSide, kSide, [](std::uint32_t, std::span<std::uint8_t> row) { std::ranges::fill(row, 77); }, grey);
-  // The stored picture, the 4 MiB result, the bands and the threads' stacks.
+  // The stored picture (for the PNG its inflated rows), the 4 MiB result, the filter's bands or runs and
+  // the threads' stacks.
   const std::uint64_t headroom = kStored + (std::uint64_t{96} << 20);
   EXPECT_EQ(decode_under_cap(grey_png, headroom, {1024, 1024, false}), "1024 x 1024");
   EXPECT_EQ(decode_under_cap(grey_jpeg, headroom, {1024, 1024, false}), "1024 x 1024");
