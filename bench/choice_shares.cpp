@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
       static_cast<void>(std::fprintf(stderr, "cannot read %s\n", file.c_str()));
       return 1;
     }
-    const std::vector<std::uint8_t> bytes = std::move(*read);
+    const vistrel::FileBytes bytes = std::move(*read);
     const auto box = [](QSize size) {
       return imaging::Fit{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height()),
                           true};

@@ -1,9 +1,13 @@
-// The orlisk frame that loads a 24-megapixel JPEG (or a 320 x 200 PNG, where the frame's own work and
-// the draw weigh most), against a baseline that does only the work no viewer can avoid: read the file,
-// decode it to RGBA8 and premultiply it. Both run in every iteration, interleaved, and the "ratio" counter
-// is frame time over baseline time. The frame uploads to a real
-// OpenGL context when one can be had (the display named by DISPLAY, or a private Xvfb started here);
-// otherwise it runs the same load path into a registry without a device, and "gl" reads 0.
+// The orlisk frame that loads a 24-megapixel JPEG or 8-bit RGB PNG (or a 320 x 200 PNG, where the
+// frame's own work and the draw weigh most), against a baseline that does only the work no viewer can
+// avoid: read the file into the memory of the last read, decode it to RGBA8 and premultiply it. Both run
+// in every iteration, interleaved, and the "ratio" counter is frame time over baseline time. The frame
+// uploads to a real OpenGL context when one can be had (the display named by DISPLAY, or a private Xvfb
+// started here); otherwise it runs the same load path into a registry without a device, and "gl" reads
+// 0. With a context, the baseline's pixels are also uploaded alone into a texture of their size that
+// exists already ("upload_ms"), and "floor_ratio" is frame time over baseline plus that upload: the
+// floor of a viewer that decodes the whole picture and draws it from a texture. Pixel blocks are kept
+// from one step to the next as orlisk keeps them.
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -29,6 +33,7 @@
 
 #include <vistrel/imaging/convert.hpp>
 #include <vistrel/imaging/decode.hpp>
+#include <vistrel/imaging/spare_blocks.hpp>
 #include <vistrel/read_whole_file.hpp>
 
 #include "app/frame.hpp"
@@ -50,6 +55,7 @@ enum class Pictures {
   SameSizePhotos,   // the same 24-megapixel JPEG three times: each texture reuses the storage of the last
   MixedSizePhotos,  // three of different shapes and the same pixel count: no texture can reuse another's
   SmallPngs,        // three 320 x 200 RGB PNGs of grainy gradients
+  SameSizePngs,     // one 24-megapixel 8-bit RGB PNG of grainy gradients, three times
 };
 
 // A folder of three pictures, so that every step loads one afresh.
@@ -60,6 +66,12 @@ class Fixture {
     if (pictures == Pictures::SmallPngs) {
       for (const char* name : {"a.png", "b.png", "c.png"})
         write_png(path_ / name, 320, 200);
+      return;
+    }
+    if (pictures == Pictures::SameSizePngs) {
+      write_png(path_ / "a.png", kWidth, kHeight);
+      fs::copy_file(path_ / "a.png", path_ / "b.png");
+      fs::copy_file(path_ / "a.png", path_ / "c.png");
       return;
     }
     write_jpeg(path_ / "a.jpg", kWidth, kHeight);
@@ -185,14 +197,50 @@ struct GlSession {
   GlSession& operator=(const GlSession&) = delete;
 };
 
-void baseline_load(const fs::path& file) {
-  auto bytes = vistrel::read_whole_file(file);
-  if (!bytes) std::abort();
-  auto image = vistrel::imaging::decode_rgba8(*bytes);
+vistrel::imaging::Rgba8Image baseline_load(const fs::path& file, vistrel::FileBytes& bytes) {
+  if (!vistrel::read_whole_file(file, bytes)) std::abort();
+  auto image = vistrel::imaging::decode_rgba8(bytes);
   if (!image) std::abort();
   vistrel::imaging::premultiply_srgb(*image);
   benchmark::DoNotOptimize(image->pixels.data());
+  return std::move(*image);
 }
+
+// A texture of the pictures' size that the bare upload writes into, as the frame's step writes into the
+// texture on display.
+struct UploadTarget {
+  GLuint name = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  UploadTarget() = default;
+  UploadTarget(const UploadTarget&) = delete;
+  UploadTarget& operator=(const UploadTarget&) = delete;
+  ~UploadTarget() {
+    if (name != 0) glDeleteTextures(1, &name);
+  }
+
+  // The time to write `image` into the texture, made (outside the time) when the size is new.
+  std::chrono::steady_clock::duration upload(const vistrel::imaging::Rgba8Image& image) {
+    if (name == 0 || width != image.width || height != image.height) {
+      if (name != 0) glDeleteTextures(1, &name);
+      glGenTextures(1, &name);
+      glBindTexture(GL_TEXTURE_2D, name);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width),
+                   static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+      glFinish();
+      width = image.width;
+      height = image.height;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(image.width),
+                    static_cast<GLsizei>(image.height), GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    glFinish();
+    return std::chrono::steady_clock::now() - t0;
+  }
+};
 
 void run_load_frames(benchmark::State& state, Pictures pictures) {
   const Fixture fixture(pictures);
@@ -213,20 +261,27 @@ void run_load_frames(benchmark::State& state, Pictures pictures) {
   }
 
   orlisk::Viewer v;
-  const char* extension = pictures == Pictures::SmallPngs ? ".png" : ".jpg";
+  vistrel::FileBytes baseline_bytes;
+  std::optional<UploadTarget> target;
+  if (gl->renderer) target.emplace();
+  const char* extension =
+      pictures == Pictures::SmallPngs || pictures == Pictures::SameSizePngs ? ".png" : ".jpg";
   for (const char* name : {"a", "b", "c"})
     v.state.paths.push_back(fixture.path() / (std::string(name) + extension));
   using Clock = std::chrono::steady_clock;
   Clock::duration frame_time{};
   Clock::duration baseline_time{};
+  Clock::duration upload_time{};
   std::uint64_t round = 0;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop's counter
     // The baseline decodes the very file that the frame's step loads.
     const fs::path next = v.state.paths[(v.state.index + 1) % v.state.paths.size()];
-    const auto baseline = [&next] {
+    const auto baseline = [&] {
       const auto t0 = Clock::now();
-      baseline_load(next);
-      return Clock::now() - t0;
+      const vistrel::imaging::Rgba8Image image = baseline_load(next, baseline_bytes);
+      const auto decoded = Clock::now() - t0;
+      if (target) upload_time += target->upload(image);
+      return decoded;
     };
     const auto frame = [&] {
       const auto t0 = Clock::now();
@@ -268,10 +323,14 @@ void run_load_frames(benchmark::State& state, Pictures pictures) {
     return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
   };
   state.counters["baseline_ms"] = mean_ms(baseline_time);
+  state.counters["upload_ms"] = mean_ms(upload_time);
+  state.counters["floor_ratio"] = std::chrono::duration<double>(frame_time).count() /
+                                  std::chrono::duration<double>(baseline_time + upload_time).count();
   state.counters["frame_ms"] = mean_ms(frame_time);
   state.counters["gl"] = gl->renderer ? 1 : 0;
   v = orlisk::Viewer{};
   orlisk::free_released_textures(textures);
+  target.reset();
   gl.reset();
   ImGui::DestroyContext();
 }
@@ -285,6 +344,10 @@ void BM_SmallPictureFrame(benchmark::State& state) {  // NOLINT(readability-iden
   run_load_frames(state, Pictures::SmallPngs);
 }
 
+void BM_PngLoadFrame(benchmark::State& state) {  // NOLINT(readability-identifier-naming)
+  run_load_frames(state, Pictures::SameSizePngs);
+}
+
 BENCHMARK(BM_LoadFrame)
     ->ArgName("mixed_sizes")
     ->Arg(0)
@@ -295,6 +358,16 @@ BENCHMARK(BM_LoadFrame)
 
 BENCHMARK(BM_SmallPictureFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
+BENCHMARK(BM_PngLoadFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As orlisk's own main: each step decodes into the blocks the step before let go of.
+  vistrel::imaging::keep_spare_blocks(orlisk::kKeptPixelBlocks);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

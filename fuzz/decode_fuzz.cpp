@@ -53,11 +53,17 @@ constexpr bool kHeapFillWorks = true;
 #endif
 
 // Makes glibc fill every block it hands out with a byte derived from `fill` (and freed ones with
-// `fill`), so that bytes a decoder never wrote differ between runs instead of being whatever is left.
+// `fill`), and every pixel buffer, fresh or a kept block, start filled with `fill`, so that bytes a
+// decoder never wrote differ between runs instead of being whatever is left.
 void fill_heap_with(int fill) {
   // The fuzzer and the replay call in from one thread, and nothing else allocates meanwhile.
   if constexpr (kHeapFillWorks) mallopt(M_PERTURB, fill);  // NOLINT(concurrency-mt-unsafe)
+  fill_pixel_buffers_with(fill);
 }
+
+// Large blocks let go are kept for the next decodes, as a viewer keeps them from step to step, so that
+// the second decode of an input runs on the first one's blocks: within the fuzzer's memory limit.
+constexpr std::size_t kKeptBlocks = std::size_t{256} << 20;
 
 // The same outcome of two decodes: the same error text, or the same size, colour type and samples.
 [[maybe_unused]] void check_same(const std::expected<DecodedImage, ImageError>& a,
@@ -97,6 +103,7 @@ void check_fitted(std::span<const std::uint8_t> bytes, const Rgba8Image& direct,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  [[maybe_unused]] static const bool keeping = (keep_spare_blocks(kKeptBlocks), true);
   const std::span<const std::uint8_t> bytes(data, size);
   vistrel::fuzz::check_png_against_libpng(bytes, kCompareLimit);
   const auto orientation = exif_orientation(bytes);

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +18,65 @@ std::unexpected<std::error_code> failure(int error) {
   return std::unexpected(std::error_code(error, std::system_category()));
 }
 
+// A new block has room for an eighth more, in whole 64 KiB, so that the next photo of a series, a
+// little larger than this one, still fits.
+std::size_t with_room(std::size_t size) {
+  constexpr std::size_t kGrain = std::size_t{64} << 10;
+  const std::size_t room = size + size / 8;
+  if (room < size || room > SIZE_MAX - kGrain) return size;
+  return (room + kGrain - 1) / kGrain * kGrain;
+}
+
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path) {
+FileBytes::FileBytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  block_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+  std::memcpy(block_.get(), bytes.data(), bytes.size());
+  size_ = capacity_ = bytes.size();
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : block_(std::move(other.block_)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    block_ = std::move(other.block_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+bool FileBytes::resize_for_overwrite(std::size_t size) {
+  if (size > capacity_) {
+    size_ = 0;
+    const std::size_t capacity = with_room(size);
+    try {
+      block_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    capacity_ = capacity;
+  }
+  size_ = size;
+  return true;
+}
+
+void FileBytes::shrink_to(std::size_t size) noexcept {
+  size_ = std::min(size, size_);
+}
+
+std::expected<FileBytes, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  FileBytes bytes;
+  if (auto read = read_whole_file(path, bytes); !read) return std::unexpected(read.error());
+  return bytes;
+}
+
+std::expected<void, std::error_code> read_whole_file(const std::filesystem::path& path, FileBytes& into) {
+  into.shrink_to(0);
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever if none comes.
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) return failure(errno);
@@ -34,23 +93,22 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(errno);
 
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-  } catch (const std::bad_alloc&) {
-    return failure(ENOMEM);
-  }
+  // The block is only ever written by the read: nothing clears it first.
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (!into.resize_for_overwrite(size)) return failure(ENOMEM);
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ::ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+  while (filled < size) {
+    const ::ssize_t got = ::read(file.get(), into.writable_data() + filled, size - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return failure(errno);
+      const int error = errno;
+      into.shrink_to(0);
+      return failure(error);
     }
     if (got == 0) break;  // the file has shrunk since fstat
     filled += static_cast<std::size_t>(got);
   }
-  bytes.resize(filled);
+  into.shrink_to(filled);
   // A size of 0 need not mean an empty file (the kernel's own files report it); one read tells an
   // empty file from one whose reading fails, which must not pass for an empty picture file. Whatever
   // that read gives is past the size the file had, so it is not kept.
@@ -62,7 +120,7 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
     } while (got < 0 && errno == EINTR);
     if (got < 0) return failure(errno);
   }
-  return bytes;
+  return {};
 }
 
 }  // namespace vistrel

@@ -96,6 +96,39 @@ TEST(ReadWholeFile, GivesEveryByteOfTheFile) {
   }
 }
 
+// A viewer reads each file into the block of the one before: the block stays while it holds the file,
+// and whatever it held before never shows through.
+TEST(ReadWholeFile, IntoTheBlockOfTheLastReadWhileItHoldsTheFile) {
+  const TempFolder tmp;
+  const std::string large(200'000, 'a');
+  const std::string small(1'000, 'b');
+  const std::string larger(400'000, 'c');
+  FileBytes bytes;
+  ASSERT_TRUE(read_whole_file(tmp.file("large.png", large), bytes));
+  const std::uint8_t* block = bytes.data();
+  EXPECT_GE(bytes.capacity(), large.size());
+
+  struct Case {
+    std::string name;
+    const std::string& content;
+    bool same_block;
+  };
+  const Case cases[] = {
+      {"small.png", small, true}, {"empty.png", std::string(), true}, {"larger.png", larger, false}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(read_whole_file(tmp.file(c.name, c.content), bytes)) << c.name;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.content) << c.name;
+    EXPECT_EQ(bytes.data() == block, c.same_block) << c.name;
+  }
+  // A failed read leaves nothing to mistake for the file, and the block for the next read.
+  block = bytes.data();
+  EXPECT_EQ(read_whole_file(tmp.path() / "gone.png", bytes).error(), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(bytes.empty());
+  ASSERT_TRUE(read_whole_file(tmp.path() / "small.png", bytes));
+  EXPECT_EQ(bytes.data(), block);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), small);
+}
+
 TEST(ReadWholeFile, FailuresAreTheSystemsErrors) {
   const TempFolder tmp;
   fs::create_directory(tmp.path() / "folder.png");

@@ -3,11 +3,16 @@
 #include <memory>
 #include <string>
 
+#include <vistrel/imaging/spare_blocks.hpp>
+
 #include "app/frame.hpp"
+#include "app/load.hpp"
 #include "app/viewer.hpp"
 #include "shell/run.hpp"
 
 int main() {
+  // Each step decodes into the blocks the step before let go of, instead of fresh pages.
+  vistrel::imaging::keep_spare_blocks(orlisk::kKeptPixelBlocks);
   const orlisk::WindowOptions options{
       .title = "vistrel (Dear ImGui spike)",
       .app_name = "vistrel (Dear ImGui spike)",

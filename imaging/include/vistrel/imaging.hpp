@@ -11,3 +11,4 @@
 #include <vistrel/imaging/orientation.hpp>
 #include <vistrel/imaging/pixel_buffer.hpp>
 #include <vistrel/imaging/resize.hpp>
+#include <vistrel/imaging/spare_blocks.hpp>

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
+
+#include <vistrel/read_whole_file.hpp>
 
 namespace galvon {
 
@@ -11,7 +12,7 @@ namespace galvon {
 // same file are two pictures.
 struct ImageHandle {
   std::uint64_t id = 0;
-  std::vector<std::uint8_t> bytes;
+  vistrel::FileBytes bytes;
 };
 
 // The handle as messages, the Viewer and the view hold it: shared, never copied.
@@ -19,6 +20,6 @@ using SharedImage = std::shared_ptr<const ImageHandle>;
 
 // Makes a handle of `bytes` (moved in, not copied) with the next id of the process-wide counter, which
 // starts at 0 and is raised atomically, so handles made on different threads never share an id.
-SharedImage make_image_handle(std::vector<std::uint8_t> bytes);
+SharedImage make_image_handle(vistrel::FileBytes bytes);
 
 }  // namespace galvon

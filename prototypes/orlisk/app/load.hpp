@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "app/viewer.hpp"
 #include "shell/frame_context.hpp"
 
@@ -8,10 +10,18 @@ namespace orlisk {
 // The name every load registers its texture under.
 inline constexpr const char* kImageTextureName = "current_image";
 
-// Shows the image at `index`, all within this frame: reads the file, decodes it by its content to RGBA8,
-// scales it down when a side exceeds the largest texture the device takes or its pixels would exceed the
-// pixel budget (the texture's bytes stay within it), premultiplies it in sRGB,
-// registers it as "current_image" and replaces `texture`; the status then gives the name and position.
+// The largest file block a load keeps for the next read: a larger file is let go once decoded.
+inline constexpr std::size_t kLargestKeptFile = std::size_t{256} << 20;
+
+// How many bytes of let-go pixel blocks orlisk keeps between steps (spare_blocks.hpp): enough for a
+// step of the largest picture, its stored decode and its RGBA8 copy.
+inline constexpr std::size_t kKeptPixelBlocks = std::size_t{1} << 30;
+
+// Shows the image at `index`, all within this frame: reads the file (into the block of the last read),
+// decodes it by its content to RGBA8, scales it down when a side exceeds the largest texture the device
+// takes or its pixels would exceed the pixel budget (the texture's bytes stay within it), premultiplies
+// it in sRGB, registers it as "current_image" and replaces `texture`; the status then gives the name and
+// position. Before a texture of a new size is made, the kept file block and pixel blocks are let go.
 // On failure the status reads "Failed to read: ..." or "Decode failed: ..." ("Decode failed: Memory
 // limit exceeded" when a step finds no memory for its result) and `texture` stays. Does nothing when
 // index is out of range. `loading` is false on return.

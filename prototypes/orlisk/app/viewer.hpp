@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include <vistrel/read_whole_file.hpp>
 #include <vistrel/viewer_state.hpp>
 
 #include "shell/textures.hpp"
@@ -40,11 +41,13 @@ struct DialogWorker {
 };
 
 // The program's whole state: the shared viewer fields, the texture of the image on display (none until
-// the first successful load) and the folder-dialog worker started last.
+// the first successful load), the folder-dialog worker started last, and the block the last file was
+// read into, kept for the next read.
 struct Viewer {
   vistrel::ViewerState state;  // status starts out empty
   std::optional<TextureHandle> texture;
   std::optional<DialogWorker> dialog;
+  vistrel::FileBytes file;
 };
 
 }  // namespace orlisk

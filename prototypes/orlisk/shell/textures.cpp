@@ -21,8 +21,7 @@ TextureRegistry::~TextureRegistry() {
 TextureHandle register_texture(TextureRegistry& registry, std::string name, std::uint32_t width,
                                std::uint32_t height, std::span<const std::uint8_t> rgba) {
   void* id = nullptr;
-  if (registry.holders.contains(registry.last.id) && registry.last.width == width &&
-      registry.last.height == height) {
+  if (replaces_in_place(registry, width, height)) {
     id = registry.last.id;
     if (registry.has_device) registry.device.update(registry.device.device, id, width, height, rgba);
   } else if (registry.has_device) {
@@ -43,6 +42,11 @@ TextureHandle register_texture(TextureRegistry& registry, std::string name, std:
             }
             delete t;
           }};
+}
+
+bool replaces_in_place(const TextureRegistry& registry, std::uint32_t width, std::uint32_t height) {
+  return registry.holders.contains(registry.last.id) && registry.last.width == width &&
+         registry.last.height == height;
 }
 
 void free_released_textures(TextureRegistry& registry) {

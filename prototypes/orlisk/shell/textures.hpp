@@ -64,6 +64,10 @@ struct TextureRegistry {
 TextureHandle register_texture(TextureRegistry& registry, std::string name, std::uint32_t width,
                                std::uint32_t height, std::span<const std::uint8_t> rgba);
 
+// Whether register_texture with this size would write into the storage of the texture registered last
+// (still held and of this size) rather than make another.
+bool replaces_in_place(const TextureRegistry& registry, std::uint32_t width, std::uint32_t height);
+
 // Called once at the end of every frame, after the frame has been drawn: frees on the device every
 // texture whose last handle went away since the previous call.
 void free_released_textures(TextureRegistry& registry);

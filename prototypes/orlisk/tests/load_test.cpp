@@ -11,6 +11,7 @@
 
 #include <vistrel/imaging/decode.hpp>
 #include <vistrel/imaging/orientation.hpp>
+#include <vistrel/imaging/spare_blocks.hpp>
 
 #include "app/fit.hpp"
 #include "app/load.hpp"
@@ -121,6 +122,46 @@ TEST(Load, AShrunkPictureIsPremultipliedAfterItsFilter) {
   ASSERT_EQ(device.sizes.size(), 1U);
   EXPECT_EQ(device.sizes[0], (std::pair<std::uint32_t, std::uint32_t>{2, 1}));
   EXPECT_EQ(device.textures[0], (std::vector<std::uint8_t>{188, 188, 188, 128, 188, 188, 188, 128}));
+}
+
+// Stepping between pictures of one size, the file's block and the pixel blocks of the step (the stored
+// rows and the RGBA8 copy) are kept for the next step; before a texture of another size is made beside
+// the one on display, they are let go, all but the RGBA8 copy that the new texture is made from.
+TEST(Load, WhatAStepKeepsIsLetGoBeforeATextureOfAnotherSize) {
+  struct Restore {
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+    Restore() = default;
+    ~Restore() { vistrel::imaging::keep_spare_blocks(0); }
+  } restore;
+  vistrel::imaging::keep_spare_blocks(kKeptPixelBlocks);
+  const TempFolder dir;
+  // 8-bit RGB: its stored rows and its RGBA8 copy are two blocks large enough to be kept.
+  const auto rgb = [&](const std::string& name, std::uint32_t width, std::uint32_t height) {
+    spng_ihdr ihdr{};
+    ihdr.width = width;
+    ihdr.height = height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    const std::vector<std::uint8_t> samples(std::size_t{width} * height * 3, 90);
+    const auto png = vistrel::imaging::testing::encode_png(ihdr, samples);
+    return dir.file(name, std::string(png.begin(), png.end()));
+  };
+  constexpr std::size_t kRgba = std::size_t{1500} * 1000 * 4;
+  constexpr std::size_t kRows = std::size_t{1500} * 1000 * 3;
+  Loader l;
+  l.load(rgb("a.png", 1500, 1000));
+  l.load(rgb("b.png", 1500, 1000));
+  ASSERT_NE(l.shown(), nullptr);
+  EXPECT_GT(l.v.file.capacity(), 0U);
+  EXPECT_GE(vistrel::imaging::spare_block_bytes(), kRgba + kRows);
+
+  l.load(rgb("c.png", 1000, 1500));
+  ASSERT_NE(l.shown(), nullptr);
+  EXPECT_EQ(l.shown()->width, 1000U);
+  EXPECT_EQ(l.v.file.capacity(), 0U);
+  EXPECT_GE(vistrel::imaging::spare_block_bytes(), kRgba);
+  EXPECT_LT(vistrel::imaging::spare_block_bytes(), kRgba + kRows);
 }
 
 // With the address space capped so that the picture decodes but its shrunk copy cannot be had, the
