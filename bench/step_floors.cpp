@@ -210,9 +210,10 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   const QGuiApplication app(qt_argc, argv);
   const GlContext gl;
-  std::printf("{\"settings\": {\"rounds\": %d, \"galvon_fit\": [%d, %d], \"max_side\": %u, \"gl\": %s},\n"
-              " \"files\": {",
-              s.rounds, s.galvon_fit.width(), s.galvon_fit.height(), s.max_side, gl.ready() ? "true" : "false");
+  std::printf(
+      "{\"settings\": {\"rounds\": %d, \"galvon_fit\": [%d, %d], \"max_side\": %u, \"gl\": %s},\n"
+      " \"files\": {",
+      s.rounds, s.galvon_fit.width(), s.galvon_fit.height(), s.max_side, gl.ready() ? "true" : "false");
   bool first_file = true;
   for (const std::string& file : s.files) {
     auto read = vistrel::read_whole_file(file);
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
       static_cast<void>(std::fprintf(stderr, "cannot read %s\n", file.c_str()));
       return 1;
     }
-    const std::vector<std::uint8_t> bytes = std::move(*read);
+    const vistrel::FileBytes bytes = std::move(*read);
     std::vector<std::uint8_t> warm(bytes.size(), 1);
     const auto format = imaging::guess_format(bytes);
     const auto orientation = imaging::exif_orientation(bytes);
@@ -234,8 +235,9 @@ int main(int argc, char** argv) {
       static_cast<void>(std::fprintf(stderr, "cannot decode %s\n", file.c_str()));
       return 1;
     }
-    const unsigned eighths =
-        format == imaging::ImageFormat::Jpeg ? imaging::detail::jpeg_eighths(full.width, full.height, fit) : 8;
+    const unsigned eighths = format == imaging::ImageFormat::Jpeg
+                                 ? imaging::detail::jpeg_eighths(full.width, full.height, fit)
+                                 : 8;
     ReducedJpeg jpeg;
     std::vector<std::uint8_t> reduced;
     std::optional<imaging::Rgba8Image> whole;

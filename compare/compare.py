@@ -67,6 +67,11 @@ VIEWERS = [
            args=("-r", "{folder}"), config=("imv/config", "[options]\nwidth = 1024\nheight = 768\n")),
 ]
 
+# Another build of each program (GALVON_OLD, ORLISK_OLD: its binary), measured beside this one in the same
+# run so that a change is judged against what it replaces under the same load; there only when set.
+VIEWERS += [Viewer(**{**vars(v), "name": v.name + "-old", "binary": os.environ[env], "sources": None})
+            for v, env in ((VIEWERS[0], "GALVON_OLD"), (VIEWERS[1], "ORLISK_OLD")) if os.environ.get(env)]
+
 # The layers whose lines are counted besides each program's application part and toolkit binding:
 # (name, folder, subfolders left out, tests folder).
 SHARED_LAYERS = [

@@ -132,17 +132,17 @@ class RowSink final : public RowOutput {
   AreaFilter filter_;
   Rgba8Image& out_;
   std::size_t row_bytes_;
-  std::uint32_t capacity_;      // input rows a buffer holds
+  std::uint32_t capacity_;     // input rows a buffer holds
   std::uint64_t band_pixels_;  // input pixels of a band that one of the filter's threads takes
   PixelBuffer buffers_[2];
-  std::uint32_t run_ = 0;       // the run being written, into buffers_[run_ % 2]
-  std::uint32_t out_row_ = 0;   // its first output row
-  std::uint32_t out_end_ = 0;   // one past its last
-  std::uint32_t first_ = 0;     // the input row at the start of its buffer
-  std::uint32_t end_ = 0;       // one past the last input row it needs
-  std::uint32_t written_ = 0;   // one past the last input row written
+  std::uint32_t run_ = 0;             // the run being written, into buffers_[run_ % 2]
+  std::uint32_t out_row_ = 0;         // its first output row
+  std::uint32_t out_end_ = 0;         // one past its last
+  std::uint32_t first_ = 0;           // the input row at the start of its buffer
+  std::uint32_t end_ = 0;             // one past the last input row it needs
+  std::uint32_t written_ = 0;         // one past the last input row written
   std::uint32_t previous_first_ = 0;  // the input row at the start of the other buffer
-  std::jthread filtering_;      // the filter of the run before, reading the other buffer
+  std::jthread filtering_;            // the filter of the run before, reading the other buffer
 };
 
 }  // namespace vistrel::imaging::detail

@@ -46,6 +46,8 @@ constexpr std::array kFittedRoutes = {
     FittedRoute{ImageFormat::Png, &detail::decode_png_fitted},
     FittedRoute{ImageFormat::Jpeg, &detail::decode_jpeg_fitted},
     FittedRoute{ImageFormat::WebP, &detail::decode_webp_fitted},
+    FittedRoute{ImageFormat::Gif, &detail::decode_gif_fitted},
+    FittedRoute{ImageFormat::Bmp, &detail::decode_bmp_fitted},
 };
 
 detail::DecodeResult dispatch(std::span<const std::uint8_t> bytes, detail::Target target) {

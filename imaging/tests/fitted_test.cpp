@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <string>
@@ -7,10 +8,12 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <webp/encode.h>
 
 #include <vistrel/imaging.hpp>
 
 #include "area_filter.hpp"
+#include "byte_builder.hpp"
 #include "fixtures.hpp"
 #include "tests/support/child_process.hpp"
 
@@ -56,6 +59,60 @@ Bytes palette_png(std::uint32_t width, std::uint32_t height) {
   return testing::encode_png(ihdr, grain(width, height, 1), &plte, &trns);
 }
 
+// A GIF whose first frame covers `frame` of a width x height screen, in 256 colours, the last of them
+// transparent.
+Bytes gif(std::uint32_t width, std::uint32_t height, int left, int top, int frame_width, int frame_height,
+          bool interlaced = false) {
+  testing::GifFrame frame;
+  frame.left = left;
+  frame.top = top;
+  frame.width = frame_width;
+  frame.height = frame_height;
+  frame.interlaced = interlaced;
+  std::vector<GifColorType> colours(256);
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    colours[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(255 - i),
+                  static_cast<GifByteType>(i * 7)};
+  }
+  frame.transparent = 255;
+  const Bytes indices =
+      grain(static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height), 1);
+  frame.indices.assign(indices.begin(), indices.end());
+  return testing::encode_gif(static_cast<int>(width), static_cast<int>(height), colours, {frame});
+}
+
+// A bitmap file of grainy rows (`height` as stored: negative for top-down), with a 256-entry palette at
+// 8 bits a pixel.
+Bytes bmp(std::int32_t width, std::int32_t height, std::uint16_t bits, std::uint32_t compression = 0,
+          std::vector<std::uint32_t> masks = {}) {
+  const auto stride = (static_cast<std::uint32_t>(width) * bits + 31) / 32 * 4;
+  const auto rows = static_cast<std::uint32_t>(std::abs(height));
+  testing::DibParts parts{.width = width,
+                          .height = height,
+                          .bits = bits,
+                          .compression = compression,
+                          .masks = std::move(masks),
+                          .pixels = grain(stride, rows, 1)};
+  if (bits == 8) {
+    for (std::size_t i = 0; i < 256; ++i)
+      parts.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3),
+                               static_cast<std::uint8_t>(255 - i)});
+  }
+  return testing::bmp_file(parts);
+}
+
+Bytes webp(std::uint32_t width, std::uint32_t height, bool lossless) {
+  const Bytes rgba = grain(width, height, 4);
+  std::uint8_t* out = nullptr;
+  const auto w = static_cast<int>(width);
+  const auto h = static_cast<int>(height);
+  const std::size_t size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out)
+                                    : WebPEncodeRGBA(rgba.data(), w, h, w * 4, 90, &out);
+  Bytes file(out, out + size);
+  WebPFree(out);
+  return file;
+}
+
 // What the programs showed before pictures were fitted as they were decoded: the whole picture widened to
 // RGBA8, then filtered down by fit_within to the fitted result's longer side.
 void expect_whole_filtered_down(const Bytes& file, const Rgba8Image& fitted) {
@@ -96,6 +153,20 @@ TEST(DecodeFitted, GivesTheWholePictureFilteredDownInEveryColourType) {
       {"jpeg grey", testing::encode_jpeg(207, 301, grain(207, 301, 1), grey)},
       {"jpeg cmyk", testing::encode_jpeg(301, 207, grain(301, 207, 4), cmyk)},
       {"jpeg progressive 4:2:0", testing::encode_jpeg(301, 207, grain(301, 207, 3), progressive)},
+      // A frame that fills the screen goes to the filter row by row; the others are drawn on the canvas.
+      {"gif filling the screen", gif(301, 207, 0, 0, 301, 207)},
+      {"gif frame taller than the screen", gif(301, 207, 0, 0, 301, 250)},
+      {"gif filling the screen, many runs", gif(2400, 1300, 0, 0, 2400, 1300)},
+      {"gif interlaced", gif(301, 207, 0, 0, 301, 207, true)},
+      {"gif frame inside the screen", gif(301, 207, 20, 10, 200, 150)},
+      // Rows without alpha go to the filter from the top whichever way the file stores them; rows with
+      // alpha are decoded whole.
+      {"bmp 24-bit bottom-up", bmp(301, 207, 24)},
+      {"bmp 24-bit top-down", bmp(301, -207, 24)},
+      {"bmp 8-bit, many runs", bmp(2400, 1300, 8)},
+      {"bmp 32-bit with alpha", bmp(301, 207, 32, 3, {0xff0000, 0xff00, 0xff, 0xff000000})},
+      {"webp lossless", webp(301, 207, true)},
+      {"webp lossy", webp(301, 207, false)},
   };
   const struct { std::uint32_t width, height; } fits[] = {{100, 100}, {64, 200}, {300, 20}, {1, 1}};
   for (const auto& f : files) {

@@ -211,7 +211,8 @@ DecodeResult decode_png_fitted(std::span<const std::uint8_t> bytes, Fit fit, Pic
     return decode_opened(*picture, canonical, Target::Rgba8);
   Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4),
                  !has_alpha(canonical.stored.color)};
-  if (out.pixels.data() == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+  if (out.pixels.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   if (canonical.ihdr.interlace_method == 0) {
     const auto written = decode_png_direct_fitted(*picture, out);
     if (written && *written) return as_decoded(std::move(out));
@@ -223,7 +224,8 @@ DecodeResult decode_png_fitted(std::span<const std::uint8_t> bytes, Fit fit, Pic
   auto stored = decode_canonical(*picture, canonical, Target::Stored);
   if (!stored) return stored;
   Rgba8Image image = shrink_decoded(*stored, shown);
-  if (image.pixels.data() == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+  if (image.pixels.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   return as_decoded(std::move(image));
 }
 

@@ -202,7 +202,8 @@ namespace {
 // The picture's rows inflated whole, each with its filter byte, and slack after the last for a pixel read
 // whole (load); `spare` may hold the gathered stream meanwhile. Null when the stream holds more than the
 // rows.
-std::expected<PixelBuffer, ImageError> inflate_rows(const PngPicture& picture, std::span<std::uint8_t> spare) {
+std::expected<PixelBuffer, ImageError> inflate_rows(const PngPicture& picture,
+                                                    std::span<std::uint8_t> spare) {
   const std::size_t rows_size = png_image_data_size(picture);
   const auto no_memory = [] {
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
@@ -231,7 +232,8 @@ std::expected<bool, ImageError> write_rows(const PngPicture& picture, PixelBuffe
   const std::size_t row_bytes = png_row_bytes(picture, picture.width);
   // A row of zeros above the first, with slack for a pixel read whole.
   const PixelBuffer zeros = PixelBuffer::zeroed(row_bytes + kSlack);
-  if (zeros.data() == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+  if (zeros.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   const RowWriter writer = row_writer(picture);
   const std::size_t bpp = std::max<std::size_t>(1, png_channels(picture.color) * picture.depth / 8);
   const std::uint8_t* up = zeros.data();

@@ -213,7 +213,8 @@ DecodeResult decode_webp_fitted(std::span<const std::uint8_t> bytes, Fit fit, Pi
   const PictureSize shown = shown_size(full.width, full.height, fit);
   if (shown.width == full.width && shown.height == full.height) return decoded;
   Rgba8Image image = shrink_decoded(*decoded, shown);
-  if (image.pixels.data() == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::WebP, {}});
+  if (image.pixels.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::WebP, {}});
   return as_decoded(std::move(image));
 }
 
