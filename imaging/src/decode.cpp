@@ -45,7 +45,6 @@ struct FittedRoute {
 constexpr std::array kFittedRoutes = {
     FittedRoute{ImageFormat::Png, &detail::decode_png_fitted},
     FittedRoute{ImageFormat::Jpeg, &detail::decode_jpeg_fitted},
-    FittedRoute{ImageFormat::WebP, &detail::decode_webp_fitted},
     FittedRoute{ImageFormat::Gif, &detail::decode_gif_fitted},
     FittedRoute{ImageFormat::Bmp, &detail::decode_bmp_fitted},
 };

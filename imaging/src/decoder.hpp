@@ -68,12 +68,10 @@ inline ImageError format_error(ImageFormat format, std::string detail = {}) {
 DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target);
 DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, Target target);
 // A decoder's own route to decode_rgba8_fitted's result (see there), in Rgba8, for the formats whose rows
-// go to the area filter as they are made or whose whole RGBA8 picture costs less than the stored one
-// widened band by band; the stored size goes to `full`.
+// go to the area filter as they are made (the JPEG's at a reduced size); the stored size goes to `full`.
 using FittedFn = DecodeResult (*)(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
 DecodeResult decode_jpeg_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
 DecodeResult decode_png_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
-DecodeResult decode_webp_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
 DecodeResult decode_gif_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
 DecodeResult decode_bmp_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
 // The eighths of its stored width x height that decode_jpeg_fitted decodes a JPEG at for `fit` (8: whole).

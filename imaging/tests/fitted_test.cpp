@@ -153,7 +153,8 @@ TEST(DecodeFitted, GivesTheWholePictureFilteredDownInEveryColourType) {
       {"jpeg grey", testing::encode_jpeg(207, 301, grain(207, 301, 1), grey)},
       {"jpeg cmyk", testing::encode_jpeg(301, 207, grain(301, 207, 4), cmyk)},
       {"jpeg progressive 4:2:0", testing::encode_jpeg(301, 207, grain(301, 207, 3), progressive)},
-      // A frame that fills the screen goes to the filter row by row; the others are drawn on the canvas.
+      // A GIF frame that fills the screen goes to the filter row by row; the others are drawn on the
+      // canvas.
       {"gif filling the screen", gif(301, 207, 0, 0, 301, 207)},
       {"gif frame taller than the screen", gif(301, 207, 0, 0, 301, 250)},
       {"gif filling the screen, many runs", gif(2400, 1300, 0, 0, 2400, 1300)},

@@ -6,7 +6,6 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include "area_filter.hpp"
 #include "byte_reader.hpp"
 #include "decoder.hpp"
 #include "parallel.hpp"
@@ -201,21 +200,6 @@ DecodeResult decode_webp(std::span<const std::uint8_t> bytes, Target target) {
   if (!decoded) return std::unexpected(decoded.error());
   image->opaque = output == ColorType::Rgba8 && stored == ColorType::Rgb8;
   return image;
-}
-
-DecodeResult decode_webp_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full) {
-  // The library writes whole RGBA8 pictures fastest, and as its stored form would be RGBA8 or RGB8 (all
-  // but a quarter of it), that picture is filtered down whole: the filter adds a few per cent to the
-  // decode, where widening a stored copy band by band would add a pass over the picture.
-  auto decoded = decode_webp(bytes, Target::Rgba8);
-  if (!decoded) return decoded;
-  full = {decoded->width, decoded->height};
-  const PictureSize shown = shown_size(full.width, full.height, fit);
-  if (shown.width == full.width && shown.height == full.height) return decoded;
-  Rgba8Image image = shrink_decoded(*decoded, shown);
-  if (image.pixels.data() == nullptr)
-    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::WebP, {}});
-  return as_decoded(std::move(image));
 }
 
 }  // namespace vistrel::imaging::detail
