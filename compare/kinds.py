@@ -259,11 +259,13 @@ def run(out_dir, viewers, binaries, kinds, sizes, steps, step_floors, floor_roun
                       file=sys.stderr, flush=True)
     floors = {}
     if step_floors and os.access(step_floors, os.X_OK):
-        files = [os.path.join(folders[(k, mp)][0], folders[(k, mp)][1][0].name) for mp in sizes for k in kinds]
-        print("kinds: measuring the floors of %d pictures" % len(files), file=sys.stderr, flush=True)
+        print("kinds: measuring the floors of %d pictures" % (len(kinds) * len(sizes)), file=sys.stderr, flush=True)
         try:
-            measured = measure_floors(step_floors, files, floor_rounds)
+            # step_floors names each picture by its file name, which folders of different sizes share: one
+            # run of it for each size.
             for mp in sizes:
+                files = [os.path.join(folders[(k, mp)][0], folders[(k, mp)][1][0].name) for k in kinds]
+                measured = measure_floors(step_floors, files, floor_rounds)
                 for k in kinds:
                     name = folders[(k, mp)][1][0].name
                     if name in measured.get("files", {}):
