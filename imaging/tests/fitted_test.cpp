@@ -165,7 +165,7 @@ TEST(DecodeFitted, GivesTheWholePictureFilteredDownInEveryColourType) {
       {"bmp 24-bit bottom-up", bmp(301, 207, 24)},
       {"bmp 24-bit top-down", bmp(301, -207, 24)},
       {"bmp 8-bit, many runs", bmp(2400, 1300, 8)},
-      {"bmp 32-bit with alpha", bmp(301, 207, 32, 3, {0xff0000, 0xff00, 0xff, 0xff000000})},
+      {"bmp 32-bit with alpha", bmp(301, 207, 32, 6, {0xff0000, 0xff00, 0xff, 0xff000000})},
       {"webp lossless", webp(301, 207, true)},
       {"webp lossy", webp(301, 207, false)},
   };
