@@ -2,10 +2,13 @@
 
     compare/compare.py [--out DIR] [--runs N] [--steps K] [--megapixels M] [--cpu-seconds S]
                        [--viewers NAME,...] [--wayland]
+    compare/compare.py --kinds [--kind-list KIND,...] [--sizes MP,...] [--steps K] [--viewers NAME,...]
 
 Makes a folder of test pictures once per output folder, drives each viewer through it under its own X
 server as a person would, and writes results.md (printed at the end), chart.png and results.json into the
 output folder; with --wayland each program runs on its own headless Wayland compositor instead (wayland.py).
+With --kinds it measures the next-picture step on every kind of picture at several sizes against the floors
+of a step instead, and writes kinds.md and kinds.json (kinds.py).
 scripts/compare installs and builds what is needed first. The program paths can be given
 through GALVON and ORLISK in the environment.
 """
@@ -31,6 +34,7 @@ import choices  # noqa: E402
 import drive  # noqa: E402
 import footprint  # noqa: E402
 import hidpi  # noqa: E402
+import kinds  # noqa: E402
 import pictures as pics  # noqa: E402
 import report  # noqa: E402
 import verdict  # noqa: E402
@@ -63,6 +67,11 @@ VIEWERS = [
            args=("-r", "{folder}"), config=("imv/config", "[options]\nwidth = 1024\nheight = 768\n")),
 ]
 
+# Another build of each program (GALVON_OLD, ORLISK_OLD: its binary), measured beside this one in the same
+# run so that a change is judged against what it replaces under the same load; there only when set.
+VIEWERS += [Viewer(**{**vars(v), "name": v.name + "-old", "binary": os.environ[env], "sources": None})
+            for v, env in ((VIEWERS[0], "GALVON_OLD"), (VIEWERS[1], "ORLISK_OLD")) if os.environ.get(env)]
+
 # The layers whose lines are counted besides each program's application part and toolkit binding:
 # (name, folder, subfolders left out, tests folder).
 SHARED_LAYERS = [
@@ -77,6 +86,7 @@ HIDPI_BOXES = {
     "orlisk": ((170, 0, 1030, 35), (500, 356, 200, 100)),
 }
 CHOICE_SHARES = os.environ.get("CHOICE_SHARES") or os.path.join(BUILD, "bench/choice_shares")
+STEP_FLOORS = os.environ.get("STEP_FLOORS") or os.path.join(BUILD, "bench/step_floors")
 
 # A viewer whose runs fault this often is not started again in this comparison.
 MAX_FAULTS = 2
@@ -115,9 +125,28 @@ def parse_args(argv):
                         help="comma-separated names to run (default: galvon, orlisk and every installed peer)")
     parser.add_argument("--wayland", action="store_true",
                         help="run galvon and orlisk on a headless Wayland compositor, without the peers")
+    parser.add_argument("--kinds", action="store_true",
+                        help="measure the next-picture step on every kind of picture and size against the "
+                             "floors of a step (kinds.md in the output folder, default build/compare-kinds)")
+    parser.add_argument("--kind-list", default=",".join(kinds.KIND_NAMES),
+                        help="with --kinds: the kinds, comma-separated (default all: %s)" %
+                             ",".join(kinds.KIND_NAMES))
+    parser.add_argument("--sizes", default=",".join("%g" % s for s in kinds.SIZES),
+                        help="with --kinds: the sizes in million pixels, comma-separated (default %s)" %
+                             ",".join("%g" % s for s in kinds.SIZES))
     args = parser.parse_args(argv)
+    if args.kinds:
+        unknown = set(args.kind_list.split(",")) - set(kinds.KIND_NAMES)
+        try:
+            args.size_list = [float(s) for s in args.sizes.split(",")]
+        except ValueError:
+            args.size_list = []
+        if unknown or not args.size_list or min(args.size_list) <= 0 or args.wayland:
+            parser.error("--kinds takes known kinds (%s), sizes above 0, and no --wayland" %
+                         ",".join(kinds.KIND_NAMES))
     if args.out is None:
-        args.out = os.path.join(ROOT, "build", "compare-wayland" if args.wayland else "compare")
+        args.out = os.path.join(ROOT, "build", "compare-kinds" if args.kinds else
+                                "compare-wayland" if args.wayland else "compare")
     if args.runs < 1 or (args.steps is not None and args.steps < 0) or args.megapixels <= 0 \
             or args.cpu_seconds < 0 or args.timeout <= 0:
         parser.error("--runs must be at least 1, --megapixels and --timeout above 0, --steps and "
@@ -173,6 +202,8 @@ def main(argv):
         print("unknown viewer: " + ", ".join(sorted(unknown)), file=sys.stderr)
         return 2
     os.makedirs(args.out, exist_ok=True)
+    if args.kinds:
+        return measure_kinds(args, wanted)
     folder = os.path.join(os.path.abspath(args.out), "pictures")
     print("pictures: making or checking %s" % folder, file=sys.stderr, flush=True)
     pictures = pics.ensure_folder(folder, args.megapixels)
@@ -244,6 +275,24 @@ def main(argv):
     with open(os.path.join(args.out, "results.json"), "w") as f:
         json.dump(data, f, indent=1)
     return write_outputs(args.out, data, args.write_docs)
+
+
+def measure_kinds(args, wanted):
+    """The kinds comparison (kinds.py) of every selected viewer that can be started."""
+    selected, binaries = [], {}
+    for v in VIEWERS:
+        if wanted is not None and v.name not in wanted:
+            continue
+        binary, reason = resolve(v)
+        if binary is None:
+            print("%s left out: %s" % (v.name, reason), file=sys.stderr, flush=True)
+            continue
+        selected.append(v)
+        binaries[v.name] = binary
+    text = kinds.run(os.path.abspath(args.out), selected, binaries, args.kind_list.split(","), args.size_list,
+                     kinds.STEPS if args.steps is None else args.steps, STEP_FLOORS)
+    print(text)
+    return 0
 
 
 def _build_target(binary):

@@ -1,12 +1,14 @@
 #pragma once
 
 // fit_within's area filter for callers that cannot hand it the whole picture as RGBA8: a picture widened
-// from its stored colour type a band of rows at a time, or a JPEG decoded a run of scan lines at a time.
+// from its stored colour type a band of rows at a time, or a decoder's rows taken as they are made.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <utility>
 
 #include <vistrel/imaging/decode.hpp>
 #include <vistrel/imaging/image.hpp>
@@ -62,5 +64,85 @@ class AreaFilter {
 
 // About this many input pixels make a band worth a thread of its own.
 inline constexpr std::uint64_t kPixelsPerBand = std::uint64_t{1} << 20;
+
+// `decoded` (any colour type, not empty) filtered down to `shown` (no larger on either axis), widened to
+// RGBA8 a band of rows at a time by to_rgba8, so that no whole RGBA8 copy of it exists. Empty when memory
+// runs out.
+Rgba8Image shrink_decoded(const DecodedImage& decoded, PictureSize shown);
+
+// A fitted picture as a decoder hands it back.
+inline DecodedImage as_decoded(Rgba8Image&& image) {
+  return {image.width, image.height, ColorType::Rgba8, std::move(image.pixels), image.opaque};
+}
+
+// Where a decoder writes the rows of a picture, top to bottom, each row_bytes long: a whole picture's
+// buffer, or the area filter (RowSink).
+class RowOutput {
+ public:
+  RowOutput() = default;
+  RowOutput(const RowOutput&) = delete;
+  RowOutput& operator=(const RowOutput&) = delete;
+  virtual ~RowOutput() = default;
+
+  // Room for the next row, valid until the next call; null when no room can be had (no memory). Never
+  // called for more rows than the picture has.
+  virtual std::uint8_t* next_row() = 0;
+};
+
+// The rows of a whole picture, row_bytes apart from `pixels` on.
+class WholeRows final : public RowOutput {
+ public:
+  WholeRows(std::uint8_t* pixels, std::size_t row_bytes) : next_(pixels), row_bytes_(row_bytes) {}
+  std::uint8_t* next_row() override {
+    std::uint8_t* row = next_;
+    next_ += row_bytes_;
+    return row;
+  }
+
+ private:
+  std::uint8_t* next_;
+  std::size_t row_bytes_;
+};
+
+// The RGBA8 rows of an in_width x in_height picture (colour straight), taken in order into the area
+// filter as a decoder makes them, so that the whole picture never exists: they go into one of two
+// buffers a run at a time, and each run, once written, is filtered on threads of its own while the next
+// one is written into the other buffer. The rows that the next output row shares with the last one are
+// carried over. The output pixels are those of AreaFilter over the whole picture.
+class RowSink final : public RowOutput {
+ public:
+  // Into `out`, which has its size and its buffer already and is no larger than the input on either axis.
+  RowSink(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& out);
+  ~RowSink() override;  // waits for a filter that still runs
+
+  // False when the buffers could not be had: no row may be written then.
+  bool ready() const { return buffers_[1].data() != nullptr; }
+
+  // Room for the next input row of in_width * 4 bytes.
+  std::uint8_t* next_row() override;
+
+  // Call once the rows are written: filters the last run and waits until the filter is done. True when
+  // every input row was written and every output row made.
+  bool finish();
+
+ private:
+  void start_run();
+  void filter_run();
+
+  AreaFilter filter_;
+  Rgba8Image& out_;
+  std::size_t row_bytes_;
+  std::uint32_t capacity_;     // input rows a buffer holds
+  std::uint64_t band_pixels_;  // input pixels of a band that one of the filter's threads takes
+  PixelBuffer buffers_[2];
+  std::uint32_t run_ = 0;             // the run being written, into buffers_[run_ % 2]
+  std::uint32_t out_row_ = 0;         // its first output row
+  std::uint32_t out_end_ = 0;         // one past its last
+  std::uint32_t first_ = 0;           // the input row at the start of its buffer
+  std::uint32_t end_ = 0;             // one past the last input row it needs
+  std::uint32_t written_ = 0;         // one past the last input row written
+  std::uint32_t previous_first_ = 0;  // the input row at the start of the other buffer
+  std::jthread filtering_;            // the filter of the run before, reading the other buffer
+};
 
 }  // namespace vistrel::imaging::detail

@@ -37,6 +37,18 @@ constexpr std::array kRoutes = {
 };
 // clang-format on
 
+// The formats whose decoders take a picture shown smaller into the area filter as its rows are made.
+struct FittedRoute {
+  ImageFormat format;
+  detail::FittedFn decode;
+};
+constexpr std::array kFittedRoutes = {
+    FittedRoute{ImageFormat::Png, &detail::decode_png_fitted},
+    FittedRoute{ImageFormat::Jpeg, &detail::decode_jpeg_fitted},
+    FittedRoute{ImageFormat::Gif, &detail::decode_gif_fitted},
+    FittedRoute{ImageFormat::Bmp, &detail::decode_bmp_fitted},
+};
+
 detail::DecodeResult dispatch(std::span<const std::uint8_t> bytes, detail::Target target) {
   const auto format = guess_format(bytes);
   if (!format) return std::unexpected(ImageError{ErrorKind::UnknownFormat, {}, {}});
@@ -63,25 +75,27 @@ std::expected<Rgba8Image, ImageError> decode_rgba8(std::span<const std::uint8_t>
   return image;
 }
 
+namespace detail {
 namespace {
 
 // A band of a stored picture's rows held for the filter: the picture's own bytes when it is RGBA8
 // already, a widened copy otherwise. About half the filter's usual band, so that the stored copy and its
 // widening both stay small enough for the heap to reuse them from one band to the next.
-constexpr std::uint64_t kPixelsPerWidenedBand = detail::kPixelsPerBand / 2;
+constexpr std::uint64_t kPixelsPerWidenedBand = kPixelsPerBand / 2;
 
-// `decoded` filtered down to `shown`, widened to RGBA8 a band of rows at a time (each band by to_rgba8,
-// the one widening there is). Empty when memory runs out.
-Rgba8Image shrink(const DecodedImage& decoded, PictureSize shown) {
+}  // namespace
+
+// Each band is widened by to_rgba8, the one widening there is.
+Rgba8Image shrink_decoded(const DecodedImage& decoded, PictureSize shown) {
   const bool rgba8 = decoded.color == ColorType::Rgba8;
   Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4),
                  rgba8 ? decoded.opaque : !has_alpha(decoded.color)};
   if (out.pixels.data() == nullptr) return {};
-  const detail::AreaFilter filter(decoded.width, decoded.height, out);
+  const AreaFilter filter(decoded.width, decoded.height, out);
   const std::size_t row_bytes = std::size_t{decoded.width} * bytes_per_pixel(decoded.color);
   const std::uint8_t* samples = decoded.samples.data();
   const bool made =
-      filter.run(0, out.height, rgba8 ? detail::kPixelsPerBand : kPixelsPerWidenedBand,
+      filter.run(0, out.height, rgba8 ? kPixelsPerBand : kPixelsPerWidenedBand,
                  [&](std::uint32_t first, std::uint32_t end, Rgba8Image& held) -> const std::uint8_t* {
                    if (rgba8) return samples + std::size_t{first} * row_bytes;
                    const std::size_t bytes = std::size_t{end - first} * row_bytes;
@@ -96,15 +110,16 @@ Rgba8Image shrink(const DecodedImage& decoded, PictureSize shown) {
   return out;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::expected<Rgba8Image, ImageError> decode_rgba8_fitted(std::span<const std::uint8_t> bytes, Fit fit,
                                                           PictureSize* full) {
   const auto format = guess_format(bytes);
   const auto no_memory = [&] { return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}}); };
-  if (format == ImageFormat::Jpeg) {
+  for (const auto& route : kFittedRoutes) {
+    if (route.format != format) continue;
     PictureSize size;
-    auto decoded = detail::decode_jpeg_fitted(bytes, fit, size);
+    auto decoded = route.decode(bytes, fit, size);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     if (full) *full = size;
     return to_rgba8(std::move(*decoded));
@@ -128,7 +143,7 @@ std::expected<Rgba8Image, ImageError> decode_rgba8_fitted(std::span<const std::u
     if (size.width != 0 && size.height != 0 && image.pixels.data() == nullptr) return no_memory();
     return image;
   }
-  Rgba8Image image = shrink(*decoded, shown);
+  Rgba8Image image = detail::shrink_decoded(*decoded, shown);
   if (image.pixels.data() == nullptr) return no_memory();
   return image;
 }

@@ -67,8 +67,15 @@ inline ImageError format_error(ImageFormat format, std::string detail = {}) {
 // One decoder per format, each in its own file under decoders/.
 DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target);
 DecodeResult decode_jpeg(std::span<const std::uint8_t> bytes, Target target);
-// A JPEG as decode_rgba8_fitted gives it, in Rgba8; the stored size goes to `full`.
+// A decoder's own route to decode_rgba8_fitted's result (see there), in Rgba8, for the formats whose rows
+// go to the area filter as they are made (the JPEG's at a reduced size); the stored size goes to `full`.
+using FittedFn = DecodeResult (*)(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
 DecodeResult decode_jpeg_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
+DecodeResult decode_png_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
+DecodeResult decode_gif_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
+DecodeResult decode_bmp_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
+// The eighths of its stored width x height that decode_jpeg_fitted decodes a JPEG at for `fit` (8: whole).
+unsigned jpeg_eighths(std::uint32_t width, std::uint32_t height, Fit fit);
 DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target target);
 DecodeResult decode_webp(std::span<const std::uint8_t> bytes, Target target);
 DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target);

@@ -1,13 +1,19 @@
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <webp/encode.h>
 
 #include <vistrel/imaging.hpp>
 
 #include "area_filter.hpp"
+#include "byte_builder.hpp"
 #include "fixtures.hpp"
 #include "tests/support/child_process.hpp"
 
@@ -33,9 +39,78 @@ Bytes grain(std::uint32_t width, std::uint32_t height, std::size_t channels, std
 }
 
 Bytes png(std::uint32_t width, std::uint32_t height, std::uint8_t color_type, std::uint8_t depth,
-          std::size_t channels) {
-  const spng_ihdr ihdr{width, height, depth, color_type, 0, 0, 0};
+          std::size_t channels, std::uint8_t interlace = 0) {
+  const spng_ihdr ihdr{width, height, depth, color_type, 0, 0, interlace};
   return testing::encode_png(ihdr, grain(width, height, channels, depth / 8U));
+}
+
+// A palette of 256 entries, the last 16 of them partly transparent.
+Bytes palette_png(std::uint32_t width, std::uint32_t height) {
+  spng_plte plte{};
+  plte.n_entries = 256;
+  spng_trns trns{};
+  trns.n_type3_entries = 256;
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    plte.entries[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                       static_cast<std::uint8_t>(i * 7), 0};
+    trns.type3_alpha[i] = static_cast<std::uint8_t>(i < 240 ? 255 : (i - 240) * 16);
+  }
+  const spng_ihdr ihdr{width, height, 8, SPNG_COLOR_TYPE_INDEXED, 0, 0, 0};
+  return testing::encode_png(ihdr, grain(width, height, 1), &plte, &trns);
+}
+
+// A GIF whose first frame covers `frame` of a width x height screen, in 256 colours, the last of them
+// transparent.
+Bytes gif(std::uint32_t width, std::uint32_t height, int left, int top, int frame_width, int frame_height,
+          bool interlaced = false) {
+  testing::GifFrame frame;
+  frame.left = left;
+  frame.top = top;
+  frame.width = frame_width;
+  frame.height = frame_height;
+  frame.interlaced = interlaced;
+  std::vector<GifColorType> colours(256);
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    colours[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(255 - i),
+                  static_cast<GifByteType>(i * 7)};
+  }
+  frame.transparent = 255;
+  const Bytes indices =
+      grain(static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height), 1);
+  frame.indices.assign(indices.begin(), indices.end());
+  return testing::encode_gif(static_cast<int>(width), static_cast<int>(height), colours, {frame});
+}
+
+// A bitmap file of grainy rows (`height` as stored: negative for top-down), with a 256-entry palette at
+// 8 bits a pixel.
+Bytes bmp(std::int32_t width, std::int32_t height, std::uint16_t bits, std::uint32_t compression = 0,
+          std::vector<std::uint32_t> masks = {}) {
+  const auto stride = (static_cast<std::uint32_t>(width) * bits + 31) / 32 * 4;
+  const auto rows = static_cast<std::uint32_t>(std::abs(height));
+  testing::DibParts parts{.width = width,
+                          .height = height,
+                          .bits = bits,
+                          .compression = compression,
+                          .masks = std::move(masks),
+                          .pixels = grain(stride, rows, 1)};
+  if (bits == 8) {
+    for (std::size_t i = 0; i < 256; ++i)
+      parts.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3),
+                               static_cast<std::uint8_t>(255 - i)});
+  }
+  return testing::bmp_file(parts);
+}
+
+Bytes webp(std::uint32_t width, std::uint32_t height, bool lossless) {
+  const Bytes rgba = grain(width, height, 4);
+  std::uint8_t* out = nullptr;
+  const auto w = static_cast<int>(width);
+  const auto h = static_cast<int>(height);
+  const std::size_t size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out)
+                                    : WebPEncodeRGBA(rgba.data(), w, h, w * 4, 90, &out);
+  Bytes file(out, out + size);
+  WebPFree(out);
+  return file;
 }
 
 // What the programs showed before pictures were fitted as they were decoded: the whole picture widened to
@@ -68,12 +143,31 @@ TEST(DecodeFitted, GivesTheWholePictureFilteredDownInEveryColourType) {
       {"png rgb", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR, 8, 3)},
       {"png rgba", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 4)},
       {"png rgba16", png(207, 301, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, 4)},
+      {"png rgb16", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR, 16, 3)},
+      {"png palette with alpha", palette_png(301, 207)},
+      // Interlaced: the canonical route's stored picture, widened a band at a time.
+      {"png rgb interlaced", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR, 8, 3, 1)},
       // Wide enough for several bands of rows, each widened on a thread of its own.
       {"png rgb, many bands", png(2400, 1300, SPNG_COLOR_TYPE_TRUECOLOR, 8, 3)},
       {"jpeg rgb", testing::encode_jpeg(301, 207, grain(301, 207, 3))},
       {"jpeg grey", testing::encode_jpeg(207, 301, grain(207, 301, 1), grey)},
       {"jpeg cmyk", testing::encode_jpeg(301, 207, grain(301, 207, 4), cmyk)},
       {"jpeg progressive 4:2:0", testing::encode_jpeg(301, 207, grain(301, 207, 3), progressive)},
+      // A GIF frame that fills the screen goes to the filter row by row; the others are drawn on the
+      // canvas.
+      {"gif filling the screen", gif(301, 207, 0, 0, 301, 207)},
+      {"gif frame taller than the screen", gif(301, 207, 0, 0, 301, 250)},
+      {"gif filling the screen, many runs", gif(2400, 1300, 0, 0, 2400, 1300)},
+      {"gif interlaced", gif(301, 207, 0, 0, 301, 207, true)},
+      {"gif frame inside the screen", gif(301, 207, 20, 10, 200, 150)},
+      // Rows without alpha go to the filter from the top whichever way the file stores them; rows with
+      // alpha are decoded whole.
+      {"bmp 24-bit bottom-up", bmp(301, 207, 24)},
+      {"bmp 24-bit top-down", bmp(301, -207, 24)},
+      {"bmp 8-bit, many runs", bmp(2400, 1300, 8)},
+      {"bmp 32-bit with alpha", bmp(301, 207, 32, 6, {0xff0000, 0xff00, 0xff, 0xff000000})},
+      {"webp lossless", webp(301, 207, true)},
+      {"webp lossy", webp(301, 207, false)},
   };
   const struct { std::uint32_t width, height; } fits[] = {{100, 100}, {64, 200}, {300, 20}, {1, 1}};
   for (const auto& f : files) {
@@ -164,17 +258,35 @@ TEST(DecodeFitted, TheFittedSizeKeepsToTheBoxAndThePixelBound) {
   }
 }
 
+// Each thread that allocates gets an arena of the heap's own, which reserves 64 MiB of address space
+// whether it is used or not; whether the decode's threads could still reserve theirs under the cap, and
+// which later allocation then went without, would depend on how their starts fall. Threads made here first,
+// all alive at once, leave their arenas for the decode's threads to take over, before the cap is set.
+void give_the_heap_its_arenas() {
+  constexpr int kThreads = 32;  // more than the decode ever runs at once
+  std::latch allocated(kThreads);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&allocated] {
+      std::vector<std::uint8_t> touch(4096, 1);
+      allocated.arrive_and_wait();
+    });
+  }
+}
+
 // Run in a child under an address-space cap that holds the stored picture and the result but not a
 // whole-picture RGBA8 copy (four times the stored grey): before pictures were fitted as they were widened,
 // this could not decode.
 std::string decode_under_cap(const Bytes& file, std::uint64_t headroom, Fit fit) {
   const auto outcome = vistrel::testing::run_in_child(
       [&] {
+        give_the_heap_its_arenas();
+        if (!vistrel::testing::cap_address_space(headroom)) return std::string("no cap");
         const auto fitted = decode_rgba8_fitted(file, fit);
         if (!fitted) return to_string(fitted.error());
         return std::to_string(fitted->width) + " x " + std::to_string(fitted->height);
       },
-      vistrel::testing::with_address_space_headroom(headroom));
+      {});
   return outcome ? *outcome : outcome.error();
 }
 
@@ -188,7 +300,8 @@ TEST(DecodeFitted, NoWholeRgba8CopyOfAPictureShownSmaller) {
   grey.in = JCS_GRAYSCALE;
   const Bytes grey_jpeg = testing::encode_jpeg(
       kSide, kSide, [](std::uint32_t, std::span<std::uint8_t> row) { std::ranges::fill(row, 77); }, grey);
-  // The stored picture, the 4 MiB result, the bands and the threads' stacks.
+  // The stored picture (for the PNG its inflated rows), the 4 MiB result, the filter's bands or runs and
+  // the threads' stacks.
   const std::uint64_t headroom = kStored + (std::uint64_t{96} << 20);
   EXPECT_EQ(decode_under_cap(grey_png, headroom, {1024, 1024, false}), "1024 x 1024");
   EXPECT_EQ(decode_under_cap(grey_jpeg, headroom, {1024, 1024, false}), "1024 x 1024");

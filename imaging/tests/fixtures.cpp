@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include <gif_lib.h>
 #include <zlib.h>
 
 namespace vistrel::imaging::testing {
@@ -269,6 +271,62 @@ Bytes exif_in_webp(const Bytes& tiff) {
   const Bytes exif = concat({Bytes{'E', 'X', 'I', 'F'}, le(static_cast<std::uint32_t>(tiff.size())), tiff});
   const Bytes body = concat({Bytes{'W', 'E', 'B', 'P'}, iccp, exif});
   return concat({Bytes{'R', 'I', 'F', 'F'}, le(static_cast<std::uint32_t>(body.size())), body});
+}
+
+namespace {
+
+// A fixture that cannot be made ends the program, as the other encoders' error handlers do.
+void made(int outcome) {
+  if (outcome != GIF_OK) std::abort();
+}
+
+int append(GifFileType* gif, const GifByteType* data, int size) {
+  auto& out = *static_cast<Bytes*>(gif->UserData);
+  out.insert(out.end(), data, data + size);
+  return size;
+}
+
+}  // namespace
+
+Bytes encode_gif(int width, int height, const std::vector<GifColorType>& global,
+                 const std::vector<GifFrame>& frames) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, append, &error);
+  EGifSetGifVersion(gif, true);
+  ColorMapObject* map =
+      global.empty() ? nullptr : GifMakeMapObject(static_cast<int>(global.size()), global.data());
+  made(EGifPutScreenDesc(gif, width, height, 8, 0, map));
+  GifFreeMapObject(map);
+  for (const GifFrame& frame : frames) {
+    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 10, frame.transparent};
+    GifByteType extension[4];
+    const auto length = EGifGCBToExtension(&control, extension);
+    made(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension));
+    ColorMapObject* local =
+        frame.local_colours.empty()
+            ? nullptr
+            : GifMakeMapObject(static_cast<int>(frame.local_colours.size()), frame.local_colours.data());
+    made(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, local));
+    GifFreeMapObject(local);
+    std::vector<int> rows;
+    if (frame.interlaced) {
+      for (const auto& [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}}) {
+        for (int y = start; y < frame.height; y += step)
+          rows.push_back(y);
+      }
+    } else {
+      for (int y = 0; y < frame.height; ++y)
+        rows.push_back(y);
+    }
+    for (const int y : rows) {
+      std::vector<GifPixelType> line(frame.indices.begin() + y * frame.width,
+                                     frame.indices.begin() + (y + 1) * frame.width);
+      made(EGifPutLine(gif, line.data(), frame.width));
+    }
+  }
+  made(EGifCloseFile(gif, &error));
+  return out;
 }
 
 }  // namespace vistrel::imaging::testing

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <spng.h>
 
@@ -75,5 +76,18 @@ Bytes tiff_block(bool little, std::uint16_t type, std::uint32_t value, std::uint
 Bytes exif_in_jpeg(const Bytes& tiff);
 Bytes exif_in_png(const Bytes& tiff);
 Bytes exif_in_webp(const Bytes& tiff);
+
+struct GifFrame {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool interlaced = false;
+  std::vector<GifColorType> local_colours;  // empty: the global table
+  int transparent = NO_TRANSPARENT_COLOR;
+  std::vector<GifPixelType> indices;  // row by row, top to bottom
+};
+
+// A GIF89a of these frames on a width x height screen, written through giflib's own encoder. Interlaced
+// frames are handed over in pass order, as the format stores them.
+Bytes encode_gif(int width, int height, const std::vector<GifColorType>& global,
+                 const std::vector<GifFrame>& frames);
 
 }  // namespace vistrel::imaging::testing

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder_test_support.hpp"
+#include "fixtures.hpp"
 
 namespace vistrel::imaging {
 namespace {
@@ -14,64 +15,8 @@ namespace {
 using detail::decode_gif;
 using detail::Target;
 
-int append(GifFileType* gif, const GifByteType* data, int size) {
-  auto& out = *static_cast<std::vector<std::uint8_t>*>(gif->UserData);
-  out.insert(out.end(), data, data + size);
-  return size;
-}
-
-struct Frame {
-  int left = 0, top = 0, width = 0, height = 0;
-  bool interlaced = false;
-  std::vector<GifColorType> local_colours;  // empty: the global table
-  int transparent = NO_TRANSPARENT_COLOR;
-  std::vector<GifPixelType> indices;  // row by row, top to bottom
-};
-
-// Writes a GIF89a through giflib's own encoder. Interlaced frames are handed over in pass order, as the
-// format stores them.
-std::vector<std::uint8_t> encode(int width, int height, const std::vector<GifColorType>& global,
-                                 const std::vector<Frame>& frames) {
-  std::vector<std::uint8_t> out;
-  int error = 0;
-  GifFileType* gif = EGifOpen(&out, append, &error);
-  EGifSetGifVersion(gif, true);
-  ColorMapObject* map =
-      global.empty() ? nullptr : GifMakeMapObject(static_cast<int>(global.size()), global.data());
-  EXPECT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, map), GIF_OK);
-  GifFreeMapObject(map);
-  for (const Frame& frame : frames) {
-    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 10, frame.transparent};
-    GifByteType extension[4];
-    const auto length = EGifGCBToExtension(&control, extension);
-    EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension), GIF_OK);
-    ColorMapObject* local =
-        frame.local_colours.empty()
-            ? nullptr
-            : GifMakeMapObject(static_cast<int>(frame.local_colours.size()), frame.local_colours.data());
-    EXPECT_EQ(
-        EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, local),
-        GIF_OK);
-    GifFreeMapObject(local);
-    std::vector<int> rows;
-    if (frame.interlaced) {
-      for (const auto& [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}}) {
-        for (int y = start; y < frame.height; y += step)
-          rows.push_back(y);
-      }
-    } else {
-      for (int y = 0; y < frame.height; ++y)
-        rows.push_back(y);
-    }
-    for (const int y : rows) {
-      std::vector<GifPixelType> line(frame.indices.begin() + y * frame.width,
-                                     frame.indices.begin() + (y + 1) * frame.width);
-      EXPECT_EQ(EGifPutLine(gif, line.data(), frame.width), GIF_OK);
-    }
-  }
-  EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
-  return out;
-}
+using testing::encode_gif;
+using Frame = testing::GifFrame;
 
 const std::vector<GifColorType> kGlobal = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
 
@@ -140,7 +85,7 @@ TEST(GifDecoder, FirstFrameOnTheLogicalScreenWithTransparency) {
   Frame first{1, 1, 2, 2, false, {}, 3, {0, 1, 2, 3}};
   Frame second{0, 0, 4, 3, false, {}, NO_TRANSPARENT_COLOR, std::vector<GifPixelType>(12, 1)};
   for (const Target target : {Target::Stored, Target::Rgba8}) {
-    auto image = decode_gif(encode(4, 3, kGlobal, {first, second}), target);
+    auto image = decode_gif(encode_gif(4, 3, kGlobal, {first, second}), target);
     ASSERT_TRUE(image.has_value()) << to_string(image.error());
     ASSERT_EQ(image->width, 4U);
     ASSERT_EQ(image->height, 3U);
@@ -163,7 +108,7 @@ TEST(GifDecoder, InterlacedFrameWithLocalTableComesOutInRowOrder) {
   Frame frame{0, 0, 3, 11, true, local, NO_TRANSPARENT_COLOR, {}};
   for (int y = 0; y < 11; ++y)
     frame.indices.insert(frame.indices.end(), 3, static_cast<GifPixelType>(y));
-  auto image = decode_gif(encode(3, 11, kGlobal, {frame}), Target::Stored);
+  auto image = decode_gif(encode_gif(3, 11, kGlobal, {frame}), Target::Stored);
   ASSERT_TRUE(image.has_value()) << to_string(image.error());
   for (std::uint32_t y = 0; y < 11; ++y) {
     EXPECT_EQ(pixel(*image, 2, y), (Rgba{static_cast<std::uint8_t>(y * 10), 7, 9, 255})) << "row " << y;
@@ -172,7 +117,7 @@ TEST(GifDecoder, InterlacedFrameWithLocalTableComesOutInRowOrder) {
 
 TEST(GifDecoder, FrameReachingPastTheScreenIsClipped) {
   Frame frame{2, 1, 3, 2, false, {}, NO_TRANSPARENT_COLOR, {0, 1, 2, 2, 1, 0}};
-  auto image = decode_gif(encode(4, 2, kGlobal, {frame}), Target::Stored);
+  auto image = decode_gif(encode_gif(4, 2, kGlobal, {frame}), Target::Stored);
   ASSERT_TRUE(image.has_value()) << to_string(image.error());
   EXPECT_EQ(pixel(*image, 2, 1), (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(pixel(*image, 3, 1), (Rgba{0, 255, 0, 255}));
@@ -181,14 +126,14 @@ TEST(GifDecoder, FrameReachingPastTheScreenIsClipped) {
 
 TEST(GifDecoder, PublicEntryPointsAgree) {
   Frame frame{1, 0, 2, 2, false, {}, 2, {0, 1, 2, 3}};
-  testing::expect_rgba8_route_matches_conversion(encode(3, 2, kGlobal, {frame}));
+  testing::expect_rgba8_route_matches_conversion(encode_gif(3, 2, kGlobal, {frame}));
 }
 
 TEST(GifDecoder, TruncatedFilesFailQuietly) {
   Frame frame{0, 0, 8, 8, false, {}, NO_TRANSPARENT_COLOR, {}};
   for (int i = 0; i < 64; ++i)
     frame.indices.push_back(static_cast<GifPixelType>((i * 7) % 4));
-  const auto file = encode(8, 8, kGlobal, {frame});
+  const auto file = encode_gif(8, 8, kGlobal, {frame});
   // Only the trailer may be missing: the decoder stops after the first frame.
   testing::expect_every_prefix_fails(file, decode_gif, 0, 1);
   auto image = decode_gif({file.data(), file.size() - 1}, Target::Stored);
@@ -255,7 +200,7 @@ TEST(GifDecoder, FrameBeyondTheBudgetIsRefusedOnASmallScreen) {
 }
 
 TEST(GifDecoder, ScreenWithoutImageOrColoursFails) {
-  auto no_image = decode_gif(encode(2, 2, kGlobal, {}), Target::Stored);
+  auto no_image = decode_gif(encode_gif(2, 2, kGlobal, {}), Target::Stored);
   ASSERT_FALSE(no_image.has_value());
   EXPECT_EQ(to_string(no_image.error()), "Format error decoding Gif: file has no image");
   // giflib's encoder insists on a table, so this 1 x 1 file is written by hand: screen and frame without

@@ -3,9 +3,17 @@
 
 namespace vistrel::imaging::detail {
 
+namespace {
+
+// The DIB of a bitmap file and where its pixels start in it (none: right after its palette).
+struct BmpParts {
+  std::span<const std::uint8_t> dib;
+  std::optional<std::size_t> pixel_offset;
+};
+
 // A bitmap file is a 14-byte file header ("BM", the file size, two reserved words, the offset of the
 // pixel data from the start of the file) followed by the DIB.
-DecodeResult decode_bmp(std::span<const std::uint8_t> bytes, Target target) {
+std::expected<BmpParts, ImageError> read_file_header(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t kFileHeaderSize = 14;
   ByteReader in(bytes);
   const std::uint16_t magic = in.u16le();
@@ -22,7 +30,21 @@ DecodeResult decode_bmp(std::span<const std::uint8_t> bytes, Target target) {
     }
     offset = pixel_offset - kFileHeaderSize;
   }
-  return decode_dib(bytes.subspan(kFileHeaderSize), offset, DibUse::File, target, ImageFormat::Bmp);
+  return BmpParts{bytes.subspan(kFileHeaderSize), offset};
+}
+
+}  // namespace
+
+DecodeResult decode_bmp(std::span<const std::uint8_t> bytes, Target target) {
+  const auto parts = read_file_header(bytes);
+  if (!parts) return std::unexpected(parts.error());
+  return decode_dib(parts->dib, parts->pixel_offset, DibUse::File, target, ImageFormat::Bmp);
+}
+
+DecodeResult decode_bmp_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full) {
+  const auto parts = read_file_header(bytes);
+  if (!parts) return std::unexpected(parts.error());
+  return decode_dib_fitted(parts->dib, parts->pixel_offset, fit, full, ImageFormat::Bmp);
 }
 
 }  // namespace vistrel::imaging::detail

@@ -50,6 +50,10 @@ std::expected<DibInfo, ImageError> read_dib_info(std::span<const std::uint8_t> d
 DecodeResult decode_dib(std::span<const std::uint8_t> dib, std::optional<std::size_t> pixel_offset,
                         DibUse use, Target target, ImageFormat format);
 
+// A file's picture as decode_rgba8_fitted gives it (see there), in Rgba8; the stored size goes to `full`.
+DecodeResult decode_dib_fitted(std::span<const std::uint8_t> dib, std::optional<std::size_t> pixel_offset,
+                               Fit fit, PictureSize& full, ImageFormat format);
+
 // Decodes run-length coded rows (BI_RLE8 or BI_RLE4, bottom-up) into `out`, whose pixels are `channels`
 // bytes and already zero. Stops at the end-of-bitmap code or once the rows are filled; Io when the data
 // ends first.

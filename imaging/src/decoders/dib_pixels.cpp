@@ -1,6 +1,7 @@
 #include <bit>
 #include <cstring>
 
+#include "area_filter.hpp"
 #include "bit_fields.hpp"
 #include "byte_reader.hpp"
 #include "decoders/dib.hpp"
@@ -89,32 +90,63 @@ std::expected<void, ImageError> apply_icon_mask(const DibInfo& info, ByteReader&
 
 }  // namespace
 
-DecodeResult decode_dib(std::span<const std::uint8_t> dib, std::optional<std::size_t> pixel_offset,
-                        DibUse use, Target target, ImageFormat format) {
+namespace {
+
+// What every decode of a DIB's picture first reads and checks: its header, the layout of its pixels, and
+// that they lie within the data and the budget.
+struct DibLayout {
+  DibInfo info;
+  std::array<BitField, 4> fields;
+  bool rle = false;
+  bool alpha = false;  // the stored picture is Rgba8
+  std::size_t start = 0;
+  std::uint64_t stride = 0;
+};
+
+std::expected<DibLayout, ImageError> read_layout(std::span<const std::uint8_t> dib,
+                                                 std::optional<std::size_t> pixel_offset, DibUse use,
+                                                 ImageFormat format) {
   auto info = read_dib_info(dib, use, format, pixel_offset);
   if (!info) return std::unexpected(info.error());
-  const bool rle = info->compression == kBiRle4 || info->compression == kBiRle8;
-  if (rle && use == DibUse::Icon) {
+  DibLayout layout{*info, {}, false, false, 0, 0};
+  layout.rle = info->compression == kBiRle4 || info->compression == kBiRle8;
+  if (layout.rle && use == DibUse::Icon) {
     return std::unexpected(ImageError{ErrorKind::UnsupportedFeature, format, "RLE compression in an icon"});
   }
-  const std::array<BitField, 4> fields = {bit_field(info->masks[0]), bit_field(info->masks[1]),
-                                          bit_field(info->masks[2]), bit_field(info->masks[3])};
-  const bool alpha = use == DibUse::Icon || rle || fields[3].max != 0;
+  layout.fields = {bit_field(info->masks[0]), bit_field(info->masks[1]), bit_field(info->masks[2]),
+                   bit_field(info->masks[3])};
+  layout.alpha = use == DibUse::Icon || layout.rle || layout.fields[3].max != 0;
+  layout.start = pixel_offset.value_or(info->packed_pixels_at);
+  if (layout.start < info->palette_at) {
+    return std::unexpected(format_error(format, "pixel data offset inside the header"));
+  }
+  if (auto fits =
+          check_budget(format, info->width, info->height, layout.alpha ? ColorType::Rgba8 : ColorType::Rgb8);
+      !fits)
+    return std::unexpected(fits.error());
+  const ByteReader in(dib, layout.start);
+  layout.stride = row_stride(info->width, info->bit_count);
+  if (!layout.rle && (in.truncated() || layout.stride * info->height > in.remaining())) {
+    return std::unexpected(end_of_data(format));
+  }
+  return layout;
+}
+
+}  // namespace
+
+DecodeResult decode_dib(std::span<const std::uint8_t> dib, std::optional<std::size_t> pixel_offset,
+                        DibUse use, Target target, ImageFormat format) {
+  auto layout = read_layout(dib, pixel_offset, use, format);
+  if (!layout) return std::unexpected(layout.error());
+  const DibInfo* info = &layout->info;
+  const auto& fields = layout->fields;
+  const bool rle = layout->rle;
+  const bool alpha = layout->alpha;
   const ColorType stored = alpha ? ColorType::Rgba8 : ColorType::Rgb8;
   const ColorType output = target == Target::Rgba8 ? ColorType::Rgba8 : stored;
   const std::size_t channels = output == ColorType::Rgba8 ? 4 : 3;
-
-  const std::size_t start = pixel_offset.value_or(info->packed_pixels_at);
-  if (start < info->palette_at) {
-    return std::unexpected(format_error(format, "pixel data offset inside the header"));
-  }
-  if (auto fits = check_budget(format, info->width, info->height, stored); !fits)
-    return std::unexpected(fits.error());
-  ByteReader in(dib, start);
-  const std::uint64_t stride = row_stride(info->width, info->bit_count);
-  if (!rle && (in.truncated() || stride * info->height > in.remaining())) {
-    return std::unexpected(end_of_data(format));
-  }
+  ByteReader in(dib, layout->start);
+  const std::uint64_t stride = layout->stride;
 
   auto image = allocate_image(format, info->width, info->height, stored, output);
   if (!image) return image;
@@ -150,6 +182,43 @@ DecodeResult decode_dib(std::span<const std::uint8_t> dib, std::optional<std::si
     image->opaque = true;
   }
   return image;
+}
+
+DecodeResult decode_dib_fitted(std::span<const std::uint8_t> dib, std::optional<std::size_t> pixel_offset,
+                               Fit fit, PictureSize& full, ImageFormat format) {
+  auto layout = read_layout(dib, pixel_offset, DibUse::File, format);
+  if (!layout) return std::unexpected(layout.error());
+  const DibInfo& info = layout->info;
+  full = {info.width, info.height};
+  const PictureSize shown = shown_size(full.width, full.height, fit);
+  const bool smaller = shown.width != full.width || shown.height != full.height;
+  // Run-length coded rows and rows with alpha are not known to be final until the last is decoded; they
+  // are decoded whole, in the stored colour type when they are filtered down.
+  if (!smaller || layout->rle || layout->alpha) {
+    auto image =
+        decode_dib(dib, pixel_offset, DibUse::File, smaller ? Target::Stored : Target::Rgba8, format);
+    if (!image || !smaller) return image;
+    Rgba8Image out = shrink_decoded(*image, shown);
+    if (out.pixels.data() == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
+    return as_decoded(std::move(out));
+  }
+  // The rows go to the area filter top to bottom as they are widened, whatever order the file keeps
+  // them in: they are all in memory.
+  Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4), true};
+  if (out.pixels.data() == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
+  {
+    RowSink sink(info.width, info.height, out);
+    if (!sink.ready()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
+    const std::uint8_t* rows = dib.data() + layout->start;
+    for (std::uint32_t y = 0; y < info.height; ++y) {
+      const std::uint32_t stored_row = info.top_down ? y : info.height - 1 - y;
+      std::uint8_t* row = sink.next_row();
+      if (row == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
+      convert_row(info, rows + stored_row * layout->stride, row, 4, layout->fields);
+    }
+    if (!sink.finish()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
+  }
+  return as_decoded(std::move(out));
 }
 
 }  // namespace vistrel::imaging::detail

@@ -6,6 +6,7 @@
 
 #include <gif_lib.h>
 
+#include "area_filter.hpp"
 #include "byte_reader.hpp"
 #include "decoder.hpp"
 
@@ -220,6 +221,63 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target /*target*/) 
     return std::unexpected(drawn.error());
   }
   return image;
+}
+
+namespace {
+
+// Whether the first frame fills the screen, row after row: then every row of the canvas is written once,
+// in order, and the canvas need never exist.
+bool fills_screen_in_order(const GifFileType& gif) {
+  const GifImageDesc& frame = gif.Image;
+  return !frame.Interlace && frame.Left == 0 && frame.Top == 0 && frame.Width == gif.SWidth &&
+         frame.Height >= gif.SHeight;
+}
+
+}  // namespace
+
+DecodeResult decode_gif_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full) {
+  const auto no_memory = [] {
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Gif, {}});
+  };
+  Reader reader{bytes};
+  const auto gif = open_screen(reader);
+  if (!gif) return std::unexpected(gif.error());
+  const auto transparent = seek_first_image(gif->get());
+  if (!transparent) return std::unexpected(transparent.error());
+  const auto colours = check_frame(**gif);
+  if (!colours) return std::unexpected(colours.error());
+  full = {static_cast<std::uint32_t>((*gif)->SWidth), static_cast<std::uint32_t>((*gif)->SHeight)};
+  const PictureSize shown = shown_size(full.width, full.height, fit);
+  const bool smaller = shown.width != full.width || shown.height != full.height;
+  if (!smaller || !fills_screen_in_order(**gif)) {
+    // The canvas whole, filtered down when it is shown smaller.
+    auto image = decode_gif(bytes, Target::Rgba8);
+    if (!image || !smaller) return image;
+    Rgba8Image out = shrink_decoded(*image, shown);
+    if (out.pixels.data() == nullptr) return no_memory();
+    return as_decoded(std::move(out));
+  }
+  // The rows go to the area filter as they are decoded, which is filtering one run of them on other
+  // threads while the next is decoded.
+  Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4), false};
+  if (out.pixels.data() == nullptr) return no_memory();
+  {
+    RowSink sink(full.width, full.height, out);
+    if (!sink.ready()) return no_memory();
+    const auto palette = rgba_palette(**colours, *transparent);
+    const auto width = static_cast<std::size_t>((*gif)->SWidth);
+    std::vector<GifPixelType> line(width);
+    for (std::uint32_t y = 0; y < full.height; ++y) {
+      if (DGifGetLine(gif->get(), line.data(), static_cast<int>(width)) == GIF_ERROR)
+        return std::unexpected(gif_error(reader, (*gif)->Error));
+      std::uint8_t* row = sink.next_row();
+      if (row == nullptr) return no_memory();
+      for (std::size_t x = 0; x < width; ++x)
+        std::memcpy(row + x * 4, &palette[std::size_t{line[x]} * 4], 4);
+    }
+    if (!sink.finish()) return no_memory();
+  }
+  return as_decoded(std::move(out));
 }
 
 }  // namespace vistrel::imaging::detail

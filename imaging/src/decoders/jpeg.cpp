@@ -2,10 +2,6 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
-#include <optional>
-#include <system_error>
-#include <thread>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -187,6 +183,14 @@ unsigned eighths_for(std::uint32_t width, std::uint32_t height, PictureSize show
   return 8;
 }
 
+}  // namespace
+
+unsigned jpeg_eighths(std::uint32_t width, std::uint32_t height, Fit fit) {
+  return fit.reduce_jpeg ? eighths_for(width, height, shown_size(width, height, fit)) : 8;
+}
+
+namespace {
+
 // Sets the output scale and works out the output size.
 bool scale_output(Reader& r, unsigned eighths) {
   if (setjmp(r.jump)) return false;  // NOLINT(cert-err52-cpp)
@@ -211,13 +215,16 @@ bool start(Reader& r, bool cmyk, std::uint32_t width, std::uint32_t height) {
   return true;
 }
 
-// The next `count` scan lines into `out`, row_bytes apart; a pixel takes row_bytes / width bytes.
-bool read_lines(Reader& r, std::uint8_t* out, std::size_t row_bytes, std::uint32_t count) {
+// The next `count` scan lines into `out`, each of the output width in pixels of `step` bytes.
+bool read_lines(Reader& r, RowOutput& out, std::size_t step, std::uint32_t count) {
   if (setjmp(r.jump)) return false;  // NOLINT(cert-err52-cpp)
   const bool inverted = r.cinfo.saw_Adobe_marker != 0;
-  const std::size_t step = row_bytes / r.cinfo.output_width;
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint8_t* line = out + std::size_t{i} * row_bytes;
+    std::uint8_t* line = out.next_row();
+    if (line == nullptr) {
+      r.kind = ErrorKind::MemoryLimit;
+      return false;
+    }
     // Each call must say it produced the line asked for; a line it did not produce is never passed on.
     JSAMPROW rows[1] = {r.cmyk_line != nullptr ? r.cmyk_line[0] : line};
     if (jpeg_read_scanlines(&r.cinfo, rows, 1) != 1) {
@@ -258,74 +265,6 @@ ImageError failure_of(const Reader& r) {
   return ImageError{r.kind, ImageFormat::Jpeg, r.kind == ErrorKind::MemoryLimit ? "" : r.message};
 }
 
-// Scan lines taken a run at a time into the area filter, which makes the output rows that the lines read
-// so far cover on threads of its own while the next run is decoded into a second buffer. A run holds a
-// sixteenth of the picture, within these bounds: at least half a band, small enough that the heap hands
-// the same two buffers back from one photo to the next without fresh pages to fault in (the filter of
-// such a run keeps up with its decode on one thread); at most eight bands, which the filter shares out
-// over its threads, so that a very large picture's filter keeps up with its decode too. The rows that the
-// next output row shares with the last one are copied over.
-constexpr std::uint64_t kLeastPixelsPerRun = kPixelsPerBand / 2;
-constexpr std::uint64_t kMostPixelsPerRun = 8 * kPixelsPerBand;
-
-std::expected<void, ImageError> filter_lines(Reader& r, std::uint32_t width, std::uint32_t height,
-                                             Rgba8Image& out) {
-  const AreaFilter filter(width, height, out);
-  const std::size_t row_bytes = std::size_t{width} * 4;
-  // Room for the rows of at least one output row (an output row covers at most two more input rows
-  // than the ratio), which may be many for a long thin picture.
-  const std::uint64_t run_pixels =
-      std::clamp<std::uint64_t>(std::uint64_t{width} * height / 16, kLeastPixelsPerRun, kMostPixelsPerRun);
-  std::uint64_t capacity = std::max<std::uint64_t>(run_pixels / width, height / out.height + 2);
-  capacity = std::min<std::uint64_t>(capacity, height);
-  const auto size = static_cast<std::size_t>(capacity) * row_bytes;
-  PixelBuffer buffers[2] = {PixelBuffer(size), PixelBuffer(size)};
-  if (buffers[0].data() == nullptr || buffers[1].data() == nullptr)
-    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Jpeg, {}});
-  // Declared after the buffers, so that it is joined before they go.
-  std::optional<std::jthread> filtering;
-  const auto make = [&filter, row_bytes](std::uint32_t begin, std::uint32_t end, const std::uint8_t* lines,
-                                         std::uint32_t lines_first) {
-    filter.run(
-        begin, end, kPixelsPerBand,
-        [lines, lines_first, row_bytes](std::uint32_t from, std::uint32_t /*to*/, Rgba8Image& /*made*/) {
-          return lines + std::size_t{from - lines_first} * row_bytes;
-        });
-  };
-  const std::uint8_t* previous = nullptr;  // the last run's lines, from input row previous_first on
-  std::uint32_t previous_first = 0;
-  std::uint32_t read_end = 0;  // one past the last input row read
-  for (std::uint32_t out_row = 0, run = 0; out_row < out.height; ++run) {
-    const std::uint32_t first = filter.first_row(out_row);
-    // The output rows whose input fits in the room from `first` on.
-    std::uint32_t out_end = out_row + 1;
-    while (out_end < out.height && filter.end_row(out_end + 1) - first <= capacity)
-      ++out_end;
-    const std::uint32_t end = filter.end_row(out_end);
-    // The other buffer is the last run's, which its filter may still be reading: only read from it here.
-    std::uint8_t* lines = buffers[run % 2].data();
-    if (read_end > first) {
-      std::memcpy(lines, previous + std::size_t{first - previous_first} * row_bytes,
-                  std::size_t{read_end - first} * row_bytes);
-    }
-    read_end = std::max(read_end, first);
-    if (!read_lines(r, lines + std::size_t{read_end - first} * row_bytes, row_bytes, end - read_end))
-      return std::unexpected(failure_of(r));
-    read_end = end;
-    if (filtering) filtering->join();  // the buffer of the run before the last is free from here on
-    try {
-      filtering.emplace(make, out_row, out_end, lines, first);
-    } catch (const std::system_error&) {
-      filtering.reset();
-      make(out_row, out_end, lines, first);
-    }
-    previous = lines;
-    previous_first = first;
-    out_row = out_end;
-  }
-  return {};
-}
-
 // The picture at the output size the library was set to, width x height, in one buffer.
 DecodeResult decode_whole(Reader& r, Stored stored, Target target, std::uint32_t width,
                           std::uint32_t height) {
@@ -340,9 +279,9 @@ DecodeResult decode_whole(Reader& r, Stored stored, Target target, std::uint32_t
   } else {
     r.cinfo.out_color_space = stored.color == ColorType::L8 ? JCS_GRAYSCALE : JCS_RGB;
   }
-  const std::size_t row_bytes = std::size_t{image->width} * bytes_per_pixel(output);
+  WholeRows rows(image->samples.data(), std::size_t{image->width} * bytes_per_pixel(output));
   if (!start(r, stored.cmyk, image->width, image->height) ||
-      !read_lines(r, image->samples.data(), row_bytes, image->height))
+      !read_lines(r, rows, bytes_per_pixel(output), image->height))
     return std::unexpected(failure_of(r));
   image->opaque = direct;
   return image;
@@ -376,8 +315,7 @@ DecodeResult decode_jpeg_fitted(std::span<const std::uint8_t> bytes, Fit fit, Pi
   const std::uint32_t height = r.cinfo.image_height;
   full = {width, height};
   const PictureSize shown = shown_size(width, height, fit);
-  const unsigned eighths = fit.reduce_jpeg ? eighths_for(width, height, shown) : 8;
-  if (!scale_output(r, eighths)) return std::unexpected(failure_of(r));
+  if (!scale_output(r, jpeg_eighths(width, height, fit))) return std::unexpected(failure_of(r));
   const std::uint32_t decoded_width = r.cinfo.output_width;
   const std::uint32_t decoded_height = r.cinfo.output_height;
   if (decoded_width == shown.width && decoded_height == shown.height)
@@ -388,9 +326,13 @@ DecodeResult decode_jpeg_fitted(std::span<const std::uint8_t> bytes, Fit fit, Pi
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Jpeg, {}});
   r.cinfo.out_color_space = stored->cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   if (!start(r, stored->cmyk, decoded_width, decoded_height)) return std::unexpected(failure_of(r));
-  if (auto filtered = filter_lines(r, decoded_width, decoded_height, out); !filtered)
-    return std::unexpected(std::move(filtered.error()));
-  return DecodedImage{out.width, out.height, ColorType::Rgba8, std::move(out.pixels), true};
+  // Scan lines go to the area filter as they are decoded, filtered on threads of their own a run at a
+  // time while the next run is decoded.
+  RowSink sink(decoded_width, decoded_height, out);
+  if (!sink.ready()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Jpeg, {}});
+  if (!read_lines(r, sink, 4, decoded_height)) return std::unexpected(failure_of(r));
+  if (!sink.finish()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Jpeg, {}});
+  return as_decoded(std::move(out));
 }
 
 }  // namespace vistrel::imaging::detail

@@ -5,6 +5,7 @@
 
 #include <spng.h>
 
+#include "area_filter.hpp"
 #include "decoder.hpp"
 #include "decoders/png_direct.hpp"
 #include "decoders/png_image_data.hpp"
@@ -169,16 +170,15 @@ DecodeResult decode_canonical(const PngPicture& picture, Canonical& c, Target ta
 
 }  // namespace
 
-DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
-  const auto picture = read_png_picture(bytes);
-  if (!picture) return std::unexpected(picture.error());
-  Canonical canonical;
-  if (auto opened = open_canonical(*picture, canonical); !opened) return std::unexpected(opened.error());
+namespace {
+
+// The picture whole, once its chunks are read and the canonical decoder opened on them.
+DecodeResult decode_opened(const PngPicture& picture, Canonical& canonical, Target target) {
   if (target == Target::Rgba8 && canonical.ihdr.interlace_method == 0) {
     auto image = allocate_image(ImageFormat::Png, canonical.ihdr.width, canonical.ihdr.height,
                                 canonical.stored.color, ColorType::Rgba8);
     if (!image) return image;
-    const auto written = decode_png_direct(*picture, {image->samples.data(), image->samples.size()});
+    const auto written = decode_png_direct(picture, {image->samples.data(), image->samples.size()});
     if (written && *written) {
       image->opaque = !has_alpha(canonical.stored.color);
       return image;
@@ -187,7 +187,46 @@ DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
     // The stream holds more than the rows, which the canonical route passes over; or the whole stream
     // could not be had beside the picture, where the canonical route holds a few rows of it at a time.
   }
-  return decode_canonical(*picture, canonical, target);
+  return decode_canonical(picture, canonical, target);
+}
+
+}  // namespace
+
+DecodeResult decode_png(std::span<const std::uint8_t> bytes, Target target) {
+  const auto picture = read_png_picture(bytes);
+  if (!picture) return std::unexpected(picture.error());
+  Canonical canonical;
+  if (auto opened = open_canonical(*picture, canonical); !opened) return std::unexpected(opened.error());
+  return decode_opened(*picture, canonical, target);
+}
+
+DecodeResult decode_png_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full) {
+  const auto picture = read_png_picture(bytes);
+  if (!picture) return std::unexpected(picture.error());
+  Canonical canonical;
+  if (auto opened = open_canonical(*picture, canonical); !opened) return std::unexpected(opened.error());
+  full = {canonical.ihdr.width, canonical.ihdr.height};
+  const PictureSize shown = shown_size(full.width, full.height, fit);
+  if (shown.width == full.width && shown.height == full.height)
+    return decode_opened(*picture, canonical, Target::Rgba8);
+  Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4),
+                 !has_alpha(canonical.stored.color)};
+  if (out.pixels.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+  if (canonical.ihdr.interlace_method == 0) {
+    const auto written = decode_png_direct_fitted(*picture, out);
+    if (written && *written) return as_decoded(std::move(out));
+    if (!written && written.error().kind != ErrorKind::MemoryLimit) return std::unexpected(written.error());
+    // As for the whole picture, the canonical route takes what the direct one leaves: the stored colour
+    // type, widened a band at a time into the filter.
+  }
+  out = {};
+  auto stored = decode_canonical(*picture, canonical, Target::Stored);
+  if (!stored) return stored;
+  Rgba8Image image = shrink_decoded(*stored, shown);
+  if (image.pixels.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+  return as_decoded(std::move(image));
 }
 
 }  // namespace vistrel::imaging::detail

@@ -4,6 +4,7 @@
 
 #include <vistrel/imaging/pixel_buffer.hpp>
 
+#include "area_filter.hpp"
 #include "decoder.hpp"
 #include "decoders/png_image_data.hpp"
 #include "inflate.hpp"
@@ -196,35 +197,43 @@ RowWriter row_writer(const PngPicture& picture) {
 
 }  // namespace
 
-std::expected<bool, ImageError> decode_png_direct(const PngPicture& picture, std::span<std::uint8_t> out) {
-  const std::size_t row_bytes = png_row_bytes(picture, picture.width);
+namespace {
+
+// The picture's rows inflated whole, each with its filter byte, and slack after the last for a pixel read
+// whole (load); `spare` may hold the gathered stream meanwhile. Null when the stream holds more than the
+// rows.
+std::expected<PixelBuffer, ImageError> inflate_rows(const PngPicture& picture,
+                                                    std::span<std::uint8_t> spare) {
   const std::size_t rows_size = png_image_data_size(picture);
   const auto no_memory = [] {
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   };
-  // With more than one chunk the payloads are gathered into `out` where they fit, which is free until
-  // the rows are written, after the whole stream is inflated.
   PixelBuffer gathered;
-  const auto stream = png_stream(picture, out, gathered);
+  const auto stream = png_stream(picture, spare, gathered);
   if (stream.data() == nullptr && !picture.image.empty()) return no_memory();
-
-  // The rows, and a row of zeros above the first, each with slack for a pixel read whole (load).
   PixelBuffer rows(rows_size + kSlack);
-  const PixelBuffer zeros = PixelBuffer::zeroed(row_bytes + kSlack);
   Inflater inflater;
-  if (rows.data() == nullptr || zeros.data() == nullptr) return no_memory();
+  if (rows.data() == nullptr) return no_memory();
   std::memset(rows.data() + rows_size, 0, kSlack);
   switch (inflater.inflate(stream, {rows.data(), rows_size})) {
     case Inflater::Outcome::Filled:
-      break;
+      return rows;
     case Inflater::Outcome::Overflow:
-      return false;
+      return PixelBuffer{};
     case Inflater::Outcome::NoMemory:
       return no_memory();
     default:
       return std::unexpected(png_image_data_error(picture));
   }
+}
 
+// Undoes each row's filter in `rows` (as inflate_rows gives them) and writes it as RGBA8 into `out`.
+std::expected<bool, ImageError> write_rows(const PngPicture& picture, PixelBuffer& rows, RowOutput& out) {
+  const std::size_t row_bytes = png_row_bytes(picture, picture.width);
+  // A row of zeros above the first, with slack for a pixel read whole.
+  const PixelBuffer zeros = PixelBuffer::zeroed(row_bytes + kSlack);
+  if (zeros.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   const RowWriter writer = row_writer(picture);
   const std::size_t bpp = std::max<std::size_t>(1, png_channels(picture.color) * picture.depth / 8);
   const std::uint8_t* up = zeros.data();
@@ -233,9 +242,36 @@ std::expected<bool, ImageError> decode_png_direct(const PngPicture& picture, std
     std::uint8_t* row = filtered + 1;
     if (!unfilter_row(bpp, filtered[0], row, up, row_bytes))
       return std::unexpected(png_image_data_error(picture));
-    writer.write(row, out.data() + std::size_t{y} * picture.width * 4);
+    std::uint8_t* to = out.next_row();
+    if (to == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+    writer.write(row, to);
     up = row;
   }
+  return true;
+}
+
+}  // namespace
+
+std::expected<bool, ImageError> decode_png_direct(const PngPicture& picture, std::span<std::uint8_t> out) {
+  // With more than one chunk the payloads are gathered into `out` where they fit, which is free until
+  // the rows are written, after the whole stream is inflated.
+  auto rows = inflate_rows(picture, out);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->data() == nullptr) return false;
+  WholeRows whole(out.data(), std::size_t{picture.width} * 4);
+  return write_rows(picture, *rows, whole);
+}
+
+std::expected<bool, ImageError> decode_png_direct_fitted(const PngPicture& picture, Rgba8Image& out) {
+  auto rows = inflate_rows(picture, {});
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->data() == nullptr) return false;
+  // The filter's buffers are had after the stream is inflated and its gathered copy is gone.
+  RowSink sink(picture.width, picture.height, out);
+  if (!sink.ready()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
+  auto written = write_rows(picture, *rows, sink);
+  if (!written) return written;
+  if (!sink.finish()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include <vistrel/imaging/error.hpp>
+#include <vistrel/imaging/image.hpp>
 
 #include "decoders/png_picture.hpp"
 
@@ -19,5 +20,11 @@ namespace vistrel::imaging::detail {
 // canonical route; a failure when the image data breaks png_image_data.hpp's rule or a row's filter is
 // unknown, and MemoryLimit when the inflated stream cannot be held beside `out`.
 std::expected<bool, ImageError> decode_png_direct(const PngPicture& picture, std::span<std::uint8_t> out);
+
+// The same rows taken into the area filter (RowSink) as they are written, into `out` (its size and buffer
+// set, smaller than the picture), so that no whole RGBA8 picture exists: `out` then holds what fit_within
+// makes of decode_png_direct's picture. The inflated rows and the filter's two run buffers are what it
+// holds besides; MemoryLimit also when those buffers cannot be had.
+std::expected<bool, ImageError> decode_png_direct_fitted(const PngPicture& picture, Rgba8Image& out);
 
 }  // namespace vistrel::imaging::detail
