@@ -18,8 +18,10 @@ std::unexpected<std::error_code> failure(int error) {
   return std::unexpected(std::error_code(error, std::system_category()));
 }
 
-// A new block has room for an eighth more, in whole 64 KiB, so that the next photo of a series, a
-// little larger than this one, still fits.
+// A block that has grown has room for an eighth more, in whole 64 KiB, so that the next photo of a
+// series, a little larger than this one, still fits. A first block is exact: most reads are the only
+// one into their block (a one-off read, a front-end that keeps each file's bytes), and the room of
+// memory the heap hands back already written would count as resident for nothing.
 std::size_t with_room(std::size_t size) {
   constexpr std::size_t kGrain = std::size_t{64} << 10;
   const std::size_t room = size + size / 8;
@@ -53,7 +55,7 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
 bool FileBytes::resize_for_overwrite(std::size_t size) {
   if (size > capacity_) {
     size_ = 0;
-    const std::size_t capacity = with_room(size);
+    const std::size_t capacity = capacity_ == 0 ? size : with_room(size);
     try {
       block_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     } catch (const std::bad_alloc&) {

@@ -49,8 +49,9 @@ class FileBytes {
   std::size_t capacity() const noexcept { return capacity_; }
 
   // Makes room for `size` bytes, keeping the block when it holds them (its content is then whatever
-  // was there) and taking a new one, with a little room to spare, when it does not. The size is `size`
-  // on success; false, and an empty content with the old block kept, when no memory can be had.
+  // was there) and taking a new one when it does not: of exactly `size` bytes when there was none, with
+  // a little room to spare when a block outgrown is replaced. The size is `size` on success; false, and
+  // an empty content with the old block kept, when no memory can be had.
   bool resize_for_overwrite(std::size_t size);
   // Sets a size no larger than the present one, keeping the block and the bytes before it.
   void shrink_to(std::size_t size) noexcept;
