@@ -41,8 +41,8 @@ bool write_fresh_block(bool huge, const char* when) {
   std::memset(block, 2, kBlockBytes);
   const double written_ms = ms_since(second);
   ::munmap(block, kBlockBytes);
-  std::printf("%-10s %-22s fresh %6.0f ms   written again %4.0f ms\n", huge ? "huge" : "small", when, fresh_ms,
-              written_ms);
+  std::printf("%-10s %-22s fresh %6.0f ms   written again %4.0f ms\n", huge ? "huge" : "small", when,
+              fresh_ms, written_ms);
   return true;
 }
 
