@@ -40,15 +40,12 @@ void load_current(Viewer& v, FrameContext& context) {
     return;
   }
   vistrel::imaging::premultiply_srgb(image);
-  // A new texture is the moment of a step with the most memory in use: the blocks kept for the next
-  // step are let go first, so that keeping them never adds to it. (Stepping through pictures of one
-  // size, the new pixels go into the texture on display.) The first picture's texture has none beside
-  // it, and the pixel blocks its step let go of stay within what the next step holds anyway; let go
-  // here, they would be taken fresh again, and memory that the system has handed back to a virtual
-  // machine's host in the meantime stalls the step that writes it first. Only the file block goes then.
+  // A texture of another size is made beside the one on display, the moment of a step with the most
+  // memory in use: the blocks kept for the next step are let go first, so that keeping them never adds
+  // to it. (Stepping through pictures of one size, the new pixels go into the texture on display.)
   if (!replaces_in_place(context.textures, image.width, image.height)) {
     v.file = {};
-    if (v.texture) vistrel::imaging::release_spare_blocks();
+    vistrel::imaging::release_spare_blocks();
   }
   v.texture =
       register_texture(context.textures, kImageTextureName, image.width, image.height, image.pixels.bytes());

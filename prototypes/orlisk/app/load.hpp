@@ -21,8 +21,7 @@ inline constexpr std::size_t kKeptPixelBlocks = std::size_t{1} << 30;
 // decodes it by its content to RGBA8, scales it down when a side exceeds the largest texture the device
 // takes or its pixels would exceed the pixel budget (the texture's bytes stay within it), premultiplies
 // it in sRGB, registers it as "current_image" and replaces `texture`; the status then gives the name and
-// position. Before a texture of a new size is made, the kept file block is let go, and the kept pixel
-// blocks too when the new texture is made beside one on display.
+// position. Before a texture of a new size is made, the kept file block and pixel blocks are let go.
 // On failure the status reads "Failed to read: ..." or "Decode failed: ..." ("Decode failed: Memory
 // limit exceeded" when a step finds no memory for its result) and `texture` stays. Does nothing when
 // index is out of range. `loading` is false on return.

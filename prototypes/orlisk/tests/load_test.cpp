@@ -125,9 +125,8 @@ TEST(Load, AShrunkPictureIsPremultipliedAfterItsFilter) {
 }
 
 // Stepping between pictures of one size, the file's block and the pixel blocks of the step (the stored
-// rows and the RGBA8 copy) are kept for the next step, the first picture's pixel blocks too; before a
-// texture of another size is made beside the one on display, they are let go, all but the RGBA8 copy
-// that the new texture is made from.
+// rows and the RGBA8 copy) are kept for the next step; before a texture of another size is made beside
+// the one on display, they are let go, all but the RGBA8 copy that the new texture is made from.
 TEST(Load, WhatAStepKeepsIsLetGoBeforeATextureOfAnotherSize) {
   struct Restore {
     Restore(const Restore&) = delete;
@@ -151,12 +150,7 @@ TEST(Load, WhatAStepKeepsIsLetGoBeforeATextureOfAnotherSize) {
   constexpr std::size_t kRgba = std::size_t{1500} * 1000 * 4;
   constexpr std::size_t kRows = std::size_t{1500} * 1000 * 3;
   Loader l;
-  // The first picture has no texture beside it: the pixel blocks its step let go of are kept too, the
-  // file block is not.
   l.load(rgb("a.png", 1500, 1000));
-  ASSERT_NE(l.shown(), nullptr);
-  EXPECT_EQ(l.v.file.capacity(), 0U);
-  EXPECT_GE(vistrel::imaging::spare_block_bytes(), kRgba + kRows);
   l.load(rgb("b.png", 1500, 1000));
   ASSERT_NE(l.shown(), nullptr);
   EXPECT_GT(l.v.file.capacity(), 0U);
