@@ -12,6 +12,10 @@ DIR, recording from the first step's key to the last step's picture, and prints 
 spent clearing fresh pages in the kernel (clear_page*, init_pages_in_batches, the huge-page clearing)
 per step and as a share of the median step. Memory figures are left out there (the process measured
 would be perf's).
+
+Where the kernel reports free memory to a host (free page reporting on a virtual machine), each run also
+prints how much it reported machine-wide from one picture to the next: a step that stalls right after a
+large report has had to wait for the host to back its fresh pages again.
 """
 
 import argparse
@@ -105,6 +109,22 @@ class Perf:
         self._say("disable")
 
 
+# On a virtual machine with free page reporting, free blocks of memory are handed back to the host a
+# moment after they are let go (the kernel's page_reporting worker, every couple of seconds), and the host
+# must back them again when they are next written: a step whose fresh pages came from such blocks stalls
+# without a system call. The kernel's running count of reported memory, read around each step, shows it.
+REPORTED = "/sys/module/page_reporting/parameters/reported_kib"
+
+
+def reported_kib():
+    """Memory reported free to the host so far, machine-wide (KiB), or None where nothing reports."""
+    try:
+        with open(REPORTED) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return None
+
+
 def status_kib(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -124,7 +144,8 @@ def run_steps(viewer, binary, folder, pictures, steps, perf=None):
         drive._open_first(running, started, pictures[0], "the first picture")
         if perf:
             perf.enable()
-        current, times, windows = pictures[0], [], []
+        current, times, windows, reported = pictures[0], [], [], []
+        last_reported = reported_kib()
         for _ in range(steps):
             time.sleep(drive.SETTLE)
             at = pictures.index(current)
@@ -139,11 +160,16 @@ def run_steps(viewer, binary, folder, pictures, steps, perf=None):
             shown = time.monotonic()
             times.append((shown - sent) * 1000)
             windows.append((sent, shown))
+            now_reported = reported_kib()
+            if now_reported is not None and last_reported is not None:
+                reported.append((now_reported - last_reported) / 1024)
+            last_reported = now_reported
             if current is not expected:
                 raise drive.Fault("showed %s instead of %s" % (current.name, expected.name))
         if perf:
             perf.disable()
         out["times"], out["windows"], out["peak"] = times, windows, drive._peak_rss_kib(running.proc)
+        out["reported"] = reported
         out["rss"] = status_kib(running.proc.pid, "VmRSS")
         if os.environ.get("STEP_TIMES_SMAPS"):
             with open("/proc/%d/smaps" % running.proc.pid) as f, open(os.environ["STEP_TIMES_SMAPS"], "w") as o:
@@ -152,7 +178,7 @@ def run_steps(viewer, binary, folder, pictures, steps, perf=None):
 
     with XSession() as x:
         drive._session(x, viewer, binary, folder, pictures, body)
-    return out["times"], out["windows"], out["peak"], out["rss"]
+    return out["times"], out["windows"], out["peak"], out["rss"], out["reported"]
 
 
 def clearing_ms(data):
@@ -227,7 +253,7 @@ def main():
         for run in range(args.runs):
             perf = Perf(binary, args.perf, run) if args.perf and not viewer.peer else None
             try:
-                times, windows, peak, rss = run_steps(viewer, perf.script if perf else binary, folder, pictures, args.steps, perf)
+                times, windows, peak, rss, reported = run_steps(viewer, perf.script if perf else binary, folder, pictures, args.steps, perf)
             except (drive.Fault, RuntimeError, OSError) as fault:
                 print("  %s run %d: %s" % (name, run, fault))
                 continue
@@ -240,6 +266,9 @@ def main():
             else:
                 peaks.append(peak / 1024)
                 rests.append(rss / 1024)
+            if reported:
+                print("  %s run %d: memory reported free to the host up to each step's picture %s MiB" %
+                      (name, run, " ".join("%.0f" % r for r in reported)))
             median, p90 = summary(times)
             print("  %s run %d: steps %s ms; median %.0f p90 %.0f ratio %.2f; first %.0f" %
                   (name, run, " ".join("%.0f" % t for t in times), median, p90, p90 / median, times[0]))

@@ -50,10 +50,10 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
   return *this;
 }
 
-bool FileBytes::resize_for_overwrite(std::size_t size) {
+bool FileBytes::resize_for_overwrite(std::size_t size, bool spare_room) {
   if (size > capacity_) {
     size_ = 0;
-    const std::size_t capacity = with_room(size);
+    const std::size_t capacity = spare_room ? with_room(size) : size;
     try {
       block_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     } catch (const std::bad_alloc&) {
@@ -69,13 +69,11 @@ void FileBytes::shrink_to(std::size_t size) noexcept {
   size_ = std::min(size, size_);
 }
 
-std::expected<FileBytes, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  FileBytes bytes;
-  if (auto read = read_whole_file(path, bytes); !read) return std::unexpected(read.error());
-  return bytes;
-}
+namespace {
 
-std::expected<void, std::error_code> read_whole_file(const std::filesystem::path& path, FileBytes& into) {
+// read_whole_file into `into`; a new block has room to spare when `spare_room`.
+std::expected<void, std::error_code> read_into(const std::filesystem::path& path, FileBytes& into,
+                                               bool spare_room) {
   into.shrink_to(0);
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever if none comes.
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -95,7 +93,7 @@ std::expected<void, std::error_code> read_whole_file(const std::filesystem::path
 
   // The block is only ever written by the read: nothing clears it first.
   const auto size = static_cast<std::size_t>(info.st_size);
-  if (!into.resize_for_overwrite(size)) return failure(ENOMEM);
+  if (!into.resize_for_overwrite(size, spare_room)) return failure(ENOMEM);
   std::size_t filled = 0;
   while (filled < size) {
     const ::ssize_t got = ::read(file.get(), into.writable_data() + filled, size - filled);
@@ -121,6 +119,20 @@ std::expected<void, std::error_code> read_whole_file(const std::filesystem::path
     if (got < 0) return failure(errno);
   }
   return {};
+}
+
+}  // namespace
+
+// A block of its own is exact: nothing reads into it again, and the room of memory that the heap hands
+// back already written would count as resident for nothing.
+std::expected<FileBytes, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  FileBytes bytes;
+  if (auto read = read_into(path, bytes, false); !read) return std::unexpected(read.error());
+  return bytes;
+}
+
+std::expected<void, std::error_code> read_whole_file(const std::filesystem::path& path, FileBytes& into) {
+  return read_into(path, into, true);
 }
 
 }  // namespace vistrel

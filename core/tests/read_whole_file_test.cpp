@@ -120,6 +120,12 @@ TEST(ReadWholeFile, IntoTheBlockOfTheLastReadWhileItHoldsTheFile) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.content) << c.name;
     EXPECT_EQ(bytes.data() == block, c.same_block) << c.name;
   }
+  // A block taken for reading into again has room for a slightly larger next file; a one-off read's
+  // block holds the file and no more.
+  EXPECT_GT(bytes.capacity(), larger.size());
+  const auto once = read_whole_file(tmp.path() / "larger.png");
+  ASSERT_TRUE(once.has_value());
+  EXPECT_EQ(once->capacity(), larger.size());
   // A failed read leaves nothing to mistake for the file, and the block for the next read.
   block = bytes.data();
   EXPECT_EQ(read_whole_file(tmp.path() / "gone.png", bytes).error(), std::errc::no_such_file_or_directory);

@@ -49,9 +49,10 @@ class FileBytes {
   std::size_t capacity() const noexcept { return capacity_; }
 
   // Makes room for `size` bytes, keeping the block when it holds them (its content is then whatever
-  // was there) and taking a new one, with a little room to spare, when it does not. The size is `size`
-  // on success; false, and an empty content with the old block kept, when no memory can be had.
-  bool resize_for_overwrite(std::size_t size);
+  // was there) and taking a new one when it does not: with a little room to spare for the next file of
+  // a series when `spare_room`, else of exactly `size` bytes. The size is `size` on success; false, and
+  // an empty content with the old block kept, when no memory can be had.
+  bool resize_for_overwrite(std::size_t size, bool spare_room = true);
   // Sets a size no larger than the present one, keeping the block and the bytes before it.
   void shrink_to(std::size_t size) noexcept;
   // The block, for writing the bytes that resize_for_overwrite made room for.
