@@ -3,12 +3,14 @@
     compare/compare.py [--out DIR] [--runs N] [--steps K] [--megapixels M] [--cpu-seconds S]
                        [--viewers NAME,...] [--wayland]
     compare/compare.py --kinds [--kind-list KIND,...] [--sizes MP,...] [--steps K] [--viewers NAME,...]
+    compare/compare.py --merge DIR [DIR ...] --out DIR [--write-docs]
 
 Makes a folder of test pictures once per output folder, drives each viewer through it under its own X
 server as a person would, and writes results.md (printed at the end), chart.png and results.json into the
 output folder; with --wayland each program runs on its own headless Wayland compositor instead (wayland.py).
 With --kinds it measures the next-picture step on every kind of picture at several sizes against the floors
-of a step instead, and writes kinds.md and kinds.json (kinds.py).
+of a step instead, and writes kinds.md and kinds.json (kinds.py). With --merge it measures nothing and
+writes everything from run sets made one after the other, taken together (merge.py).
 scripts/compare installs and builds what is needed first. The program paths can be given
 through GALVON and ORLISK in the environment.
 """
@@ -35,6 +37,7 @@ import drive  # noqa: E402
 import footprint  # noqa: E402
 import hidpi  # noqa: E402
 import kinds  # noqa: E402
+import merge  # noqa: E402
 import pictures as pics  # noqa: E402
 import report  # noqa: E402
 import verdict  # noqa: E402
@@ -121,6 +124,9 @@ def parse_args(argv):
     parser.add_argument("--from-results", action="store_true",
                         help="measure nothing: write the table, the chart and the comparison again from the "
                              "results.json in the output folder")
+    parser.add_argument("--merge", nargs="+", default=None, metavar="DIR",
+                        help="measure nothing: take the run sets in these output folders together (merge.py), "
+                             "write results.json into --out and everything else from it")
     parser.add_argument("--viewers", default=None,
                         help="comma-separated names to run (default: galvon, orlisk and every installed peer)")
     parser.add_argument("--wayland", action="store_true",
@@ -184,6 +190,20 @@ def main(argv):
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, _end_on_signal)
     args = parse_args(argv)
+    if args.merge:
+        try:
+            datas = []
+            for folder in args.merge:
+                with open(os.path.join(folder, "results.json")) as f:
+                    datas.append(json.load(f))
+            data = merge.merge(datas, {v.name: v for v in VIEWERS})
+        except (OSError, ValueError) as e:
+            print("cannot take the run sets together: %s" % e, file=sys.stderr)
+            return 2
+        os.makedirs(args.out, exist_ok=True)
+        with open(os.path.join(args.out, "results.json"), "w") as f:
+            json.dump(data, f, indent=1)
+        return write_outputs(args.out, data, args.write_docs)
     if args.from_results:
         try:
             with open(os.path.join(args.out, "results.json")) as f:

@@ -7,7 +7,8 @@ classed by what holds in all of them:
 
     separated  every run of one is below every run of the other
     paired     one is below the other in every pair of runs, though their spreads overlap
-    same       neither of those, and the medians are within SAME of each other
+    same       neither of those, and the medians are within SAME of each other (in each run set, when
+               the runs come from several sets taken together)
     mixed      neither: the text gives both spreads, how many pairs each won, and a second mode where
                one shows (a gap between two groups of runs far wider than either group), with what the
                runs recorded as its cause where they record one
@@ -34,6 +35,7 @@ class Finding:
         self.a, self.b = a, b
         self.kind, self.better, self.wins = "missing", None, None
         self.ratio = None
+        self.close = False  # the medians within SAME of each other, in each run set
 
     @property
     def worse(self):
@@ -76,6 +78,28 @@ def run_values(data, viewer, key):
     return values if scale is None else [v * scale for v in values]
 
 
+def _each_set(data):
+    """The result set of each run set that `data` takes together (merge.py), or [data] for one run set."""
+    sets = data.get("sets") or []
+    if len(sets) < 2 or "runs" not in data:
+        return [data]
+    out, start = [], {}
+    for s in sets:
+        lengths = s.get("lengths", {})
+        runs = {}
+        for viewer, n in lengths.items():
+            first = start.get(viewer, 0)
+            runs[viewer] = data["runs"].get(viewer, [])[first:first + n]
+            start[viewer] = first + n
+        out.append(dict(data, runs=runs, sets=[s]))
+    return out
+
+
+def _medians_close(a, b):
+    ma, mb = statistics.median(a), statistics.median(b)
+    return (ma == mb == 0) or (min(ma, mb) > 0 and max(ma, mb) / min(ma, mb) <= 1 + SAME)
+
+
 def _paired(a, b):
     return len(a) == len(b) and len(a) >= 2
 
@@ -88,6 +112,8 @@ def compare(data, key, title, unit):
         return f
     ma, mb = statistics.median(a), statistics.median(b)
     f.ratio = (max(ma, mb) / min(ma, mb)) if min(ma, mb) > 0 else None
+    f.close = all(sa and sb and _medians_close(sa, sb)
+                  for sa, sb in ((run_values(d, A, key), run_values(d, B, key)) for d in _each_set(data)))
     # The CPU rows are seconds sampled in one run, not runs: they pair with nothing.
     if _paired(a, b) and not key.startswith("cpu_"):
         f.wins = (sum(x < y for x, y in zip(a, b)), sum(y < x for x, y in zip(a, b)), len(a))
@@ -99,7 +125,7 @@ def compare(data, key, title, unit):
         f.kind, f.better = "paired", A
     elif f.wins and f.wins[1] == f.wins[2]:
         f.kind, f.better = "paired", B
-    elif (ma == mb == 0) or (min(ma, mb) > 0 and max(ma, mb) / min(ma, mb) <= 1 + SAME):
+    elif f.close:
         f.kind = "same"
     else:
         f.kind = "mixed"
@@ -189,7 +215,7 @@ def statement(f, what_lower="lower", cause=None):
             text += " (the same share)"
     elif f.kind == "separated":
         every = "every second sampled" if samples else "every run"
-        close = f.ratio is not None and f.ratio <= 1 + SAME
+        close = f.close and f.ratio is not None
         text = "%s: %s for %s in %s%s (%s)%s" % (
             head, what_lower, f.better, every, ", by little" if close else "", both,
             "" if not f.ratio or close else ", medians ×%.1f apart" % f.ratio)

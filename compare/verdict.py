@@ -478,7 +478,12 @@ def machine_text(data):
 def runs_text(data):
     counts = data.get("counts", {})
     n = sorted({c[1] for c in counts.values()}) or [0]
-    return "%d run%s of each viewer" % (n[-1], "" if n[-1] == 1 else "s")
+    text = "%d run%s of each viewer" % (n[-1], "" if n[-1] == 1 else "s")
+    sets = data.get("sets") or []
+    if len(sets) > 1:
+        text += ", in %d sets made one after the other (%s), taken together: a statement below holds in " \
+                "each set" % (len(sets), ", ".join("%d runs from %s" % (s["runs"], s["date"]) for s in sets))
+    return text
 
 
 def render(template, data, table, chart_name, root):
