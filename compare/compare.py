@@ -345,7 +345,8 @@ def measure_extras(out_dir, selected, binaries, runs, folder, pictures):
         if binaries[v.name] and mapped:
             out["footprint"][v.name] = _attempt("libraries and licences of " + v.name, lambda v=v, m=mapped: (
                 footprint.describe(binaries[v.name], _build_target(binaries[v.name]) if v.sources else None, m)))
-    programs = [v for v in selected if not v.peer and binaries[v.name]]
+    # Read of the two programs of this tree; another build beside them (galvon-old) is measured per run only.
+    programs = [v for v in selected if v.name in HIDPI_BOXES and binaries[v.name]]
     by_kind = {}
     for p in pictures:
         by_kind.setdefault(p.kind, p)
