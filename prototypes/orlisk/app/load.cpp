@@ -42,8 +42,10 @@ void load_current(Viewer& v, FrameContext& context) {
   vistrel::imaging::premultiply_srgb(image);
   // A texture of another size is made beside the one on display, the moment of a step with the most
   // memory in use: the blocks kept for the next step are let go first, so that keeping them never adds
-  // to it. (Stepping through pictures of one size, the new pixels go into the texture on display.)
-  if (!replaces_in_place(context.textures, image.width, image.height)) {
+  // to it. (Stepping through pictures of one size, the new pixels go into the texture on display.) A
+  // small texture adds too little to matter, and letting the blocks go would cost more than its step.
+  if (!replaces_in_place(context.textures, image.width, image.height) &&
+      image.pixels.bytes().size() >= kSmallTextureBytes) {
     v.file = {};
     vistrel::imaging::release_spare_blocks();
   }

@@ -17,6 +17,11 @@ inline constexpr std::size_t kLargestKeptFile = std::size_t{256} << 20;
 // step of the largest picture, its stored decode and its RGBA8 copy.
 inline constexpr std::size_t kKeptPixelBlocks = std::size_t{1} << 30;
 
+// A texture below this many bytes (a megapixel) is made with the kept blocks still kept: it adds little
+// to the memory of a step, and letting hundreds of MiB of blocks go takes milliseconds, more than the
+// whole step to a small picture.
+inline constexpr std::size_t kSmallTextureBytes = std::size_t{4} << 20;
+
 // Shows the image at `index`, all within this frame: reads the file (into the block of the last read),
 // decodes it by its content to RGBA8, scales it down when a side exceeds the largest texture the device
 // takes or its pixels would exceed the pixel budget (the texture's bytes stay within it), premultiplies

@@ -126,7 +126,8 @@ TEST(Load, AShrunkPictureIsPremultipliedAfterItsFilter) {
 
 // Stepping between pictures of one size, the file's block and the pixel blocks of the step (the stored
 // rows and the RGBA8 copy) are kept for the next step; before a texture of another size is made beside
-// the one on display, they are let go, all but the RGBA8 copy that the new texture is made from.
+// the one on display, they are let go, all but the RGBA8 copy that the new texture is made from; before a
+// small texture, they stay.
 TEST(Load, WhatAStepKeepsIsLetGoBeforeATextureOfAnotherSize) {
   struct Restore {
     Restore(const Restore&) = delete;
@@ -162,6 +163,13 @@ TEST(Load, WhatAStepKeepsIsLetGoBeforeATextureOfAnotherSize) {
   EXPECT_EQ(l.v.file.capacity(), 0U);
   EXPECT_GE(vistrel::imaging::spare_block_bytes(), kRgba);
   EXPECT_LT(vistrel::imaging::spare_block_bytes(), kRgba + kRows);
+
+  // A small picture's texture is made beside it with the blocks still kept.
+  const std::size_t kept = vistrel::imaging::spare_block_bytes();
+  l.load(rgb("d.png", 320, 200));
+  ASSERT_NE(l.shown(), nullptr);
+  EXPECT_EQ(l.shown()->width, 320U);
+  EXPECT_GE(vistrel::imaging::spare_block_bytes(), kept);
 }
 
 // With the address space capped so that the picture decodes but its shrunk copy cannot be had, the
