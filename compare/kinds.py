@@ -161,13 +161,13 @@ def ensure_folders(root, kinds, sizes, jobs=3):
 
     def make(item):
         kind, mp, folder, plan, stamp, wanted = item
-        spec = next(k for k in KINDS if k[0] == kind)
+        kind_row = next(k for k in KINDS if k[0] == kind)
         os.makedirs(folder, exist_ok=True)
         for i, p in enumerate(plan):
             path = os.path.join(folder, p.name)
             # Made beside the folder (a viewer must never list a half-made file), with its own ending.
             part = os.path.join(scratch, "%s-%s" % (os.path.basename(folder), p.name))
-            _run([CONVERT, base_of(p, i)] + spec[3] + [spec[4] + part], path)
+            _run([CONVERT, base_of(p, i)] + kind_row[3] + [kind_row[4] + part], path)
             if kind == "jpeg_exif":
                 add_exif_orientation(part)
             os.replace(part, path)
