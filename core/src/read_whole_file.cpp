@@ -29,37 +29,72 @@ std::size_t with_room(std::size_t size) {
 
 }  // namespace
 
+BlockSource heap_blocks() noexcept {
+  return {[](std::size_t size, std::size_t& capacity) noexcept -> std::uint8_t* {
+            // Uninitialised, as make_unique_for_overwrite leaves it: the read writes every byte kept.
+            auto* block = new (std::nothrow) std::uint8_t[size];
+            capacity = block == nullptr ? 0 : size;
+            return block;
+          },
+          [](std::uint8_t* block, std::size_t /*capacity*/) noexcept { delete[] block; }};
+}
+
+namespace {
+
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set once, as the program starts
+BlockSource file_blocks = heap_blocks();
+
+}  // namespace
+
+void take_file_blocks_from(BlockSource source) noexcept {
+  file_blocks = source;
+}
+
 FileBytes::FileBytes(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
-  block_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
-  std::memcpy(block_.get(), bytes.data(), bytes.size());
-  size_ = capacity_ = bytes.size();
+  if (!resize_for_overwrite(bytes.size(), false)) throw std::bad_alloc();
+  std::memcpy(block_, bytes.data(), bytes.size());
 }
 
 FileBytes::FileBytes(FileBytes&& other) noexcept
-    : block_(std::move(other.block_)),
+    : block_(std::exchange(other.block_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      give_(std::exchange(other.give_, nullptr)) {}
 
 FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
   if (this != &other) {
-    block_ = std::move(other.block_);
+    release();
+    block_ = std::exchange(other.block_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    give_ = std::exchange(other.give_, nullptr);
   }
   return *this;
+}
+
+FileBytes::~FileBytes() {
+  release();
+}
+
+void FileBytes::release() noexcept {
+  if (block_ != nullptr) give_(block_, capacity_);
+  block_ = nullptr;
+  size_ = capacity_ = 0;
+  give_ = nullptr;
 }
 
 bool FileBytes::resize_for_overwrite(std::size_t size, bool spare_room) {
   if (size > capacity_) {
     size_ = 0;
-    const std::size_t capacity = spare_room ? with_room(size) : size;
-    try {
-      block_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    const BlockSource source = file_blocks;
+    std::size_t capacity = 0;
+    std::uint8_t* block = source.take(spare_room ? with_room(size) : size, capacity);
+    if (block == nullptr) return false;
+    release();
+    block_ = block;
     capacity_ = capacity;
+    give_ = source.give;
   }
   size_ = size;
   return true;

@@ -1,5 +1,6 @@
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -31,6 +32,7 @@ struct Pool {
 
 constinit Pool pool;                  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 constinit std::atomic<int> fill{-1};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+constinit std::atomic<bool> huge_pages{true};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // The blocks that must go for the limit to hold, taken out of the pool (oldest first); the caller
 // holds the lock and unmaps them after letting it go.
@@ -70,6 +72,7 @@ void unmap(const Evicted& evicted) noexcept {
 }
 
 void ask_for_huge_pages(const Block& block) noexcept {
+  if (!huge_pages.load(std::memory_order_relaxed)) return;
   ::madvise(block.data, block.capacity, MADV_HUGEPAGE);  // advice only: fine if the kernel declines
 }
 
@@ -185,6 +188,33 @@ void release_spare_blocks() {
 std::size_t spare_block_bytes() {
   const std::scoped_lock lock(detail::pool.mutex);
   return detail::pool.bytes;
+}
+
+void back_fresh_blocks_with(FreshPages pages) {
+  detail::huge_pages.store(pages == FreshPages::Huge, std::memory_order_relaxed);
+}
+
+SpareBlock take_spare_block(std::size_t size) noexcept {
+  if (size == 0) return {};
+  if (size < detail::kMappedBlockBytes) {
+    auto* data = static_cast<std::uint8_t*>(std::malloc(size));  // NOLINT(cppcoreguidelines-no-malloc)
+    return data == nullptr ? SpareBlock{} : SpareBlock{data, size};
+  }
+  const detail::Block block = detail::take_block(size);
+  if (block.data == nullptr) return {};
+  // take_block marks the end past `size` as no buffer's; here it is the caller's too.
+  detail::unpoison(block.data, block.capacity);
+  return {block.data, block.capacity};
+}
+
+void give_spare_block(SpareBlock block) noexcept {
+  if (block.data == nullptr) return;
+  // Only mapped blocks are that large (take_block rounds up, never down).
+  if (block.capacity < detail::kMappedBlockBytes) {
+    std::free(block.data);  // NOLINT(cppcoreguidelines-no-malloc)
+    return;
+  }
+  detail::give_block({block.data, block.capacity, false});
 }
 
 void fill_pixel_buffers_with(int byte) {

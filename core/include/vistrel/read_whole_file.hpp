@@ -6,11 +6,12 @@
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
-#include <memory>
 #include <ranges>
 #include <span>
 #include <system_error>
 #include <type_traits>
+
+#include <vistrel/file_blocks.hpp>
 
 namespace vistrel {
 
@@ -24,7 +25,8 @@ concept ForeignBytes =
 
 // The content of a file as read_whole_file gives it. Its bytes are written only by the read, never
 // cleared first, and its block can be handed to the next read, which then writes into memory that is
-// already there instead of fresh pages. Move-only; a contiguous range of const bytes.
+// already there instead of fresh pages. The block comes from the source of file_blocks.hpp. Move-only;
+// a contiguous range of const bytes.
 class FileBytes {
  public:
   FileBytes() = default;
@@ -38,13 +40,13 @@ class FileBytes {
   FileBytes& operator=(FileBytes&& other) noexcept;
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() = default;
+  ~FileBytes();
 
-  const std::uint8_t* data() const noexcept { return block_.get(); }
+  const std::uint8_t* data() const noexcept { return block_; }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  const std::uint8_t* begin() const noexcept { return block_.get(); }
-  const std::uint8_t* end() const noexcept { return block_.get() + size_; }
+  const std::uint8_t* begin() const noexcept { return block_; }
+  const std::uint8_t* end() const noexcept { return block_ + size_; }
   // How many bytes the block holds: a read of a file up to this size needs no new memory.
   std::size_t capacity() const noexcept { return capacity_; }
 
@@ -56,12 +58,15 @@ class FileBytes {
   // Sets a size no larger than the present one, keeping the block and the bytes before it.
   void shrink_to(std::size_t size) noexcept;
   // The block, for writing the bytes that resize_for_overwrite made room for.
-  std::uint8_t* writable_data() noexcept { return block_.get(); }
+  std::uint8_t* writable_data() noexcept { return block_; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> block_;
+  void release() noexcept;
+
+  std::uint8_t* block_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  void (*give_)(std::uint8_t*, std::size_t) noexcept = nullptr;  // where the block goes back to
 };
 
 // The largest file read_whole_file takes: four times the 512 MiB that one decoded picture may take, and

@@ -12,6 +12,7 @@
 #include "children.hpp"
 #include "input.hpp"
 #include "platform.hpp"
+#include "step_memory.hpp"
 #include "viewer.hpp"
 #include "window.hpp"
 
@@ -51,6 +52,7 @@ std::expected<int, std::string> run_viewer(int argc, char** argv) {
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
     // Sized by the one count that every parallel pass of the viewer uses.
     QThreadPool::globalInstance()->setMaxThreadCount(static_cast<int>(vistrel::imaging::usable_cores()));
+    keep_step_memory();
     prepare_input();
     AppWindow window(initial_viewer());
     window.show();

@@ -19,6 +19,7 @@
 #include "input.hpp"
 #include "layout.hpp"
 #include "picture_header.hpp"
+#include "step_memory.hpp"
 #include "update.hpp"
 
 namespace galvon {
@@ -102,6 +103,9 @@ AppWindow::AppWindow(Viewer initial)
   deferred_timer_.setSingleShot(true);
   deferred_timer_.setInterval(kFrameLeavesMs);
   connect(&deferred_timer_, &QTimer::timeout, this, [this] { dispatch_deferred(); });
+  rest_timer_.setSingleShot(true);
+  rest_timer_.setInterval(kRestMs);
+  connect(&rest_timer_, &QTimer::timeout, this, [] { let_go_of_step_memory(); });
   // Idle pool threads then wait without a timeout: nothing wakes while nothing happens.
   reads_.setExpiryTimeout(-1);
   reads_.setMaxThreadCount(static_cast<int>(vistrel::imaging::usable_cores()));
@@ -163,6 +167,7 @@ void AppWindow::start_job(Job job) {
 }
 
 void AppWindow::receive_read(Message message) {
+  rest_timer_.start();
   // Results keep their order: one that arrives while others are held back waits behind them.
   if (!deferred_.empty()) {
     deferred_.push_back(std::move(message));
@@ -333,6 +338,7 @@ void AppWindow::paintEvent(QPaintEvent* event) {
   ++frames_;
   // Assistive technology hears of the status once it is on screen.
   announce_status(*this);
+  rest_timer_.start();
   if (painted) painted();
 }
 

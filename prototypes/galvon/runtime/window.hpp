@@ -86,6 +86,7 @@ class AppWindow final : public QWidget {
   QTimer held_rows_timer_;        // ... at the latest when this fires
   std::deque<Message> deferred_;  // read results held back until the frame before them is out
   QTimer deferred_timer_;         // ... which it is when this fires
+  QTimer rest_timer_;             // fires once the picture on screen has rested (step_memory.hpp)
   bool exiting_ = false;  // update asked for the exit or the window closed: later messages are dropped
   std::uint64_t frames_ = 0;
   RootLayout drawn_;  // where the last frame put the root column's children
