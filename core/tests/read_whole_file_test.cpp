@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
+#include <span>
 #include <string>
 
 #include <grp.h>
@@ -133,6 +135,65 @@ TEST(ReadWholeFile, IntoTheBlockOfTheLastReadWhileItHoldsTheFile) {
   ASSERT_TRUE(read_whole_file(tmp.path() / "small.png", bytes));
   EXPECT_EQ(bytes.data(), block);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), small);
+}
+
+// A source of its own that counts what it hands out and takes back, each block with 64 bytes to spare.
+struct CountingSource {
+  static inline int taken = 0;
+  static inline int given = 0;
+  static inline std::size_t given_capacity = 0;
+
+  static BlockSource source() {
+    return {[](std::size_t size, std::size_t& capacity) noexcept -> std::uint8_t* {
+              ++taken;
+              capacity = size + 64;
+              return new (std::nothrow) std::uint8_t[capacity];
+            },
+            [](std::uint8_t* block, std::size_t capacity) noexcept {
+              ++given;
+              given_capacity = capacity;
+              delete[] block;
+            }};
+  }
+};
+
+// A program that keeps large blocks hands FileBytes its own source; each block goes back where it came
+// from, with the capacity it came with, also when the source has changed since.
+TEST(ReadWholeFile, BlocksComeFromTheSourceGivenAndGoBackToIt) {
+  const TempFolder tmp;
+  const std::string content(5'000, 'x');
+  const fs::path path = tmp.file("a.png", content);
+  auto from_heap = read_whole_file(path);
+  ASSERT_TRUE(from_heap.has_value());
+
+  take_file_blocks_from(CountingSource::source());
+  {
+    const auto read = read_whole_file(path);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(std::string(read->begin(), read->end()), content);
+    EXPECT_EQ(read->capacity(), content.size() + 64);
+    EXPECT_EQ(CountingSource::taken, 1);
+    const FileBytes copy(std::span<const std::uint8_t>(read->data(), read->size()));
+    EXPECT_EQ(CountingSource::taken, 2);
+    from_heap = {};  // the heap's block goes back to the heap
+    EXPECT_EQ(CountingSource::given, 0);
+  }
+  EXPECT_EQ(CountingSource::given, 2);
+  EXPECT_EQ(CountingSource::given_capacity, content.size() + 64);
+
+  // A block that cannot be had is a failed read that keeps the block there was.
+  FileBytes bytes;
+  ASSERT_TRUE(read_whole_file(path, bytes));
+  take_file_blocks_from({[](std::size_t, std::size_t& capacity) noexcept -> std::uint8_t* {
+                           capacity = 0;
+                           return nullptr;
+                         },
+                         CountingSource::source().give});
+  const std::string larger(100'000, 'y');  // beyond the room the block has for the next file
+  EXPECT_EQ(read_whole_file(tmp.file("b.png", larger), bytes).error(), std::errc::not_enough_memory);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_GE(bytes.capacity(), content.size());
+  take_file_blocks_from(heap_blocks());
 }
 
 TEST(ReadWholeFile, FailuresAreTheSystemsErrors) {

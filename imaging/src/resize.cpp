@@ -385,10 +385,10 @@ bool AreaFilter::run(std::uint32_t out_begin, std::uint32_t out_end, std::uint64
   const auto rows_per_band = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
       pixels_per_band / std::max<std::uint64_t>(pixels_per_row, 1), 1, out_end - out_begin));
   const std::uint32_t bands = (out_end - out_begin + rows_per_band - 1) / rows_per_band;
-  // The filter is bound by arithmetic, not by memory: half the cores, rounded up (a shared machine
-  // keeps the rest), up to eight, take bands in turn until none is left, so that a thread held up by
-  // other work on the machine holds up no more than its band.
-  const std::size_t workers = std::clamp<std::size_t>((usable_cores() + 1) / 2, 1, kMaxWorkers);
+  // The filter is bound by arithmetic, not by memory, and a viewer waits for it to show the picture:
+  // every usable core, up to eight, takes bands in turn until none is left, so that a thread held up by
+  // other work on the machine (the decoder that writes the next rows) holds up no more than its band.
+  const std::size_t workers = std::clamp<std::size_t>(usable_cores(), 1, kMaxWorkers);
   std::atomic<std::uint32_t> next_band{0};
   std::atomic<bool> failed{false};
   const auto take_bands = [&](std::size_t /*first_worker*/, std::size_t /*end_worker*/) {

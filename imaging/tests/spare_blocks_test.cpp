@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <vistrel/imaging/pixel_buffer.hpp>
 #include <vistrel/imaging/spare_blocks.hpp>
@@ -19,6 +22,7 @@ class SpareBlocks : public ::testing::Test {
   void TearDown() override {
     fill_pixel_buffers_with(0);
     keep_spare_blocks(0);
+    back_fresh_blocks_with(FreshPages::Huge);
   }
 };
 
@@ -130,6 +134,71 @@ TEST_F(SpareBlocks, BuffersMadeOnManyThreadsNeverShareBytes) {
   }
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
   EXPECT_LE(spare_block_bytes(), 64 * kMiB);
+}
+
+// Bytes that are not pixels (a file's) take and give the same blocks as pixel buffers: a file read after
+// a decode lands in the decode's block, and the file's block then serves the next decode.
+TEST_F(SpareBlocks, OtherBytesShareTheBlocksOfPixelBuffers) {
+  keep_spare_blocks(64 * kMiB);
+  const std::uint8_t* decoded = nullptr;
+  {
+    const PixelBuffer pixels(12 * kMiB);
+    decoded = pixels.data();
+  }
+  const SpareBlock file = take_spare_block(9 * kMiB + 1);
+  ASSERT_EQ(file.data, decoded);
+  EXPECT_EQ(file.capacity % 4096, 0U);
+  EXPECT_GE(file.capacity, 9 * kMiB + 1);
+  // Every byte of its capacity is the caller's (under AddressSanitizer: not marked as beyond a buffer).
+  std::fill(file.data, file.data + file.capacity, std::uint8_t{0x3C});
+  give_spare_block(file);
+  EXPECT_EQ(spare_block_bytes(), file.capacity);
+  const PixelBuffer next(12 * kMiB);
+  EXPECT_EQ(next.data(), file.data);
+  EXPECT_EQ(spare_block_bytes(), 0U);
+
+  // Small ones come from the heap and go back there.
+  const SpareBlock small = take_spare_block(1000);
+  ASSERT_NE(small.data, nullptr);
+  EXPECT_EQ(small.capacity, 1000U);
+  give_spare_block(small);
+  EXPECT_EQ(spare_block_bytes(), 0U);
+  EXPECT_EQ(take_spare_block(0).data, nullptr);
+}
+
+// Whether the kernel was asked for huge pages for the mapping that holds `address` (its VmFlags in
+// /proc/self/smaps hold "hg").
+bool asks_for_huge_pages(const void* address) {
+  std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
+  if (smaps == nullptr) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool inside = false;
+  bool huge = false;
+  char line[512];
+  while (std::fgets(line, sizeof line, smaps) != nullptr) {
+    unsigned long begin = 0;
+    unsigned long end = 0;
+    if (std::sscanf(line, "%lx-%lx ", &begin, &end) == 2) {
+      inside = begin <= at && at < end;
+    } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+      huge = std::strstr(line, " hg") != nullptr;
+      break;
+    }
+  }
+  std::fclose(smaps);
+  return huge;
+}
+
+TEST_F(SpareBlocks, FreshBlocksAskForHugePagesUnlessTheProcessSaysPlain) {
+  if (::access("/sys/kernel/mm/transparent_hugepage", F_OK) != 0)
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  const PixelBuffer huge(8 * kMiB);
+  ASSERT_NE(huge.data(), nullptr);
+  EXPECT_TRUE(asks_for_huge_pages(huge.data()));
+  back_fresh_blocks_with(FreshPages::Plain);
+  const PixelBuffer plain(8 * kMiB);
+  ASSERT_NE(plain.data(), nullptr);
+  EXPECT_FALSE(asks_for_huge_pages(plain.data()));
 }
 
 }  // namespace
