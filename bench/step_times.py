@@ -133,7 +133,7 @@ def status_kib(pid, field):
     return 0
 
 
-def run_steps(viewer, binary, folder, pictures, steps, perf=None):
+def run_steps(viewer, binary, folder, pictures, steps, perf=None, pause=drive.SETTLE):
     """One session: open the folder, then `steps` presses of the next key, each timed from the key to the
     next picture on screen; perf, when given, records the steps only. Gives the step ms, each step's
     (key, shown) moments on the monotonic clock, the peak KiB (VmHWM) and the resident KiB after the last
@@ -147,7 +147,7 @@ def run_steps(viewer, binary, folder, pictures, steps, perf=None):
         current, times, windows, reported = pictures[0], [], [], []
         last_reported = reported_kib()
         for _ in range(steps):
-            time.sleep(drive.SETTLE)
+            time.sleep(pause)
             at = pictures.index(current)
             if at + 1 == len(pictures) and not viewer.wraps:
                 key, expected = viewer.first_key, pictures[0]
@@ -236,6 +236,9 @@ def main():
     parser.add_argument("--binary", action="append", default=[], help="NAME=PATH: another build of a viewer")
     parser.add_argument("--folder", default=None, help="where the pictures are kept (made when missing)")
     parser.add_argument("--perf", default=None, metavar="DIR")
+    parser.add_argument("--pause", type=float, default=drive.SETTLE,
+                        help="seconds between a picture on screen and the next key (default %g: a burst of "
+                             "steps; a few seconds: a user looking at each picture)" % drive.SETTLE)
     args = parser.parse_args()
     sizes = [tuple(int(v) for v in size.split("x")) for size in args.size.split(",")]
     folder = args.folder or os.path.join(tempfile.gettempdir(), "vistrel-steps-%s-%s-%d" %
@@ -253,7 +256,8 @@ def main():
         for run in range(args.runs):
             perf = Perf(binary, args.perf, run) if args.perf and not viewer.peer else None
             try:
-                times, windows, peak, rss, reported = run_steps(viewer, perf.script if perf else binary, folder, pictures, args.steps, perf)
+                times, windows, peak, rss, reported = run_steps(
+                    viewer, perf.script if perf else binary, folder, pictures, args.steps, perf, args.pause)
             except (drive.Fault, RuntimeError, OSError) as fault:
                 print("  %s run %d: %s" % (name, run, fault))
                 continue

@@ -78,6 +78,8 @@ MAP = {
                                          ("void PictureCache::begin_frame(", LOADING),
                                          ("const QImage& scaled_for(", LAYOUT)],
     "galvon/runtime/picture_header.hpp": whole(LOADING),
+    "galvon/runtime/step_memory.hpp": whole(LOADING),
+    "galvon/runtime/step_memory.cpp": whole(LOADING),
     "galvon/runtime/picture_header.cpp": whole(LOADING),
     "galvon/runtime/platform.hpp": whole(STARTUP),
     "galvon/runtime/platform.cpp": whole(STARTUP),

@@ -52,7 +52,7 @@ void take_file_blocks_from(BlockSource source) noexcept {
 
 FileBytes::FileBytes(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
-  if (!resize_for_overwrite(bytes.size(), false)) throw std::bad_alloc();
+  if (!resize_for_overwrite(bytes.size(), false) || block_ == nullptr) throw std::bad_alloc();
   std::memcpy(block_, bytes.data(), bytes.size());
 }
 

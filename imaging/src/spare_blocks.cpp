@@ -30,8 +30,8 @@ struct Pool {
   std::size_t limit = 0;
 };
 
-constinit Pool pool;                  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-constinit std::atomic<int> fill{-1};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+constinit Pool pool;                           // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+constinit std::atomic<int> fill{-1};           // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 constinit std::atomic<bool> huge_pages{true};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 // The blocks that must go for the limit to hold, taken out of the pool (oldest first); the caller

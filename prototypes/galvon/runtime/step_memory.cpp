@@ -9,15 +9,15 @@ namespace galvon {
 void keep_step_memory() {
   vistrel::imaging::back_fresh_blocks_with(vistrel::imaging::FreshPages::Plain);
   vistrel::imaging::keep_spare_blocks(kKeptStepBytes);
-  vistrel::take_file_blocks_from(
-      {[](std::size_t size, std::size_t& capacity) noexcept {
-         const vistrel::imaging::SpareBlock block = vistrel::imaging::take_spare_block(size);
-         capacity = block.capacity;
-         return block.data;
-       },
-       [](std::uint8_t* block, std::size_t capacity) noexcept {
-         vistrel::imaging::give_spare_block({block, capacity});
-       }});
+  vistrel::take_file_blocks_from({[](std::size_t size, std::size_t& capacity) noexcept {
+                                    const vistrel::imaging::SpareBlock block =
+                                        vistrel::imaging::take_spare_block(size);
+                                    capacity = block.capacity;
+                                    return block.data;
+                                  },
+                                  [](std::uint8_t* block, std::size_t capacity) noexcept {
+                                    vistrel::imaging::give_spare_block({block, capacity});
+                                  }});
 }
 
 void let_go_of_step_memory() {
