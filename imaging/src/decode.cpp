@@ -8,6 +8,7 @@
 
 #include "area_filter.hpp"
 #include "decoder.hpp"
+#include "widen.hpp"
 
 namespace vistrel::imaging {
 namespace {
@@ -79,13 +80,14 @@ namespace detail {
 namespace {
 
 // A band of a stored picture's rows held for the filter: the picture's own bytes when it is RGBA8
-// already, a widened copy otherwise. About half the filter's usual band, so that the stored copy and its
-// widening both stay small enough for the heap to reuse them from one band to the next.
+// already, a widened copy otherwise, made in a buffer that each of the filter's threads keeps from one
+// band to the next. About half the filter's usual band, so that the buffers of all its threads together
+// stay small.
 constexpr std::uint64_t kPixelsPerWidenedBand = kPixelsPerBand / 2;
 
 }  // namespace
 
-// Each band is widened by to_rgba8, the one widening there is.
+// Each band is widened as to_rgba8 widens, through the one widening there is.
 Rgba8Image shrink_decoded(const DecodedImage& decoded, PictureSize shown) {
   const bool rgba8 = decoded.color == ColorType::Rgba8;
   Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4),
@@ -98,12 +100,14 @@ Rgba8Image shrink_decoded(const DecodedImage& decoded, PictureSize shown) {
       filter.run(0, out.height, rgba8 ? kPixelsPerBand : kPixelsPerWidenedBand,
                  [&](std::uint32_t first, std::uint32_t end, Rgba8Image& held) -> const std::uint8_t* {
                    if (rgba8) return samples + std::size_t{first} * row_bytes;
-                   const std::size_t bytes = std::size_t{end - first} * row_bytes;
-                   DecodedImage band{decoded.width, end - first, decoded.color, PixelBuffer(bytes)};
-                   if (band.samples.data() == nullptr) return nullptr;
-                   std::memcpy(band.samples.data(), samples + std::size_t{first} * row_bytes, bytes);
-                   held = {};  // the previous band goes before the next one is made
-                   held = to_rgba8(std::move(band));
+                   const std::size_t count = std::size_t{end - first} * decoded.width;
+                   if (held.pixels.size() < count * 4) {
+                     held = {};  // the previous band's buffer goes before a larger one is had
+                     held.pixels = PixelBuffer(count * 4);
+                     if (held.pixels.data() == nullptr) return nullptr;
+                   }
+                   widen_to_rgba8(decoded.color, SampleOrder::Native,
+                                  samples + std::size_t{first} * row_bytes, held.pixels.data(), count);
                    return held.pixels.data();
                  });
   if (!made) return {};

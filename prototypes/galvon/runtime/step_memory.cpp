@@ -1,6 +1,8 @@
 #include "step_memory.hpp"
 #include <QThreadPool>
 
+#include <malloc.h>
+
 #include <vistrel/file_blocks.hpp>
 #include <vistrel/imaging/spare_blocks.hpp>
 
@@ -21,7 +23,12 @@ void keep_step_memory() {
 }
 
 void let_go_of_step_memory() {
-  QThreadPool::globalInstance()->start([] { vistrel::imaging::release_spare_blocks(); });
+  QThreadPool::globalInstance()->start([] {
+    vistrel::imaging::release_spare_blocks();
+    // The heap keeps what its threads freed (the filter's bands on threads of their own) for them to take
+    // again; at rest that goes back too.
+    ::malloc_trim(0);
+  });
 }
 
 }  // namespace galvon

@@ -22,7 +22,8 @@ inline constexpr std::size_t kKeptStepBytes = std::size_t{1} << 30;
 // virtual machine a fresh huge page costs several times more once the host has taken it back.
 void keep_step_memory();
 
-// Lets the kept blocks go, on a pool thread (giving back a large block's pages takes milliseconds).
+// Lets the kept blocks and the heap's free memory go, on a pool thread (giving back a large block's pages
+// takes milliseconds).
 void let_go_of_step_memory();
 
 }  // namespace galvon
