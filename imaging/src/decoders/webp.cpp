@@ -146,14 +146,19 @@ constexpr int kLossless = 2;
 // one is 255 is it opaque (and, kept as stored, RGB).
 DecodeResult decode_lossless_without_alpha(std::span<const std::uint8_t> bytes, std::uint32_t width,
                                            std::uint32_t height, Target target) {
-  auto image = allocate_image(ImageFormat::WebP, width, height, ColorType::Rgb8, ColorType::Rgba8);
-  if (!image) return std::unexpected(image.error());
+  // The RGBA buffer is had on every route, so a bound on direct routes (DirectRouteBound) would save
+  // nothing here: declined, the picture would be decoded into the same buffer again and copied to RGB.
+  if (auto fits = check_budget(ImageFormat::WebP, width, height, ColorType::Rgb8); !fits)
+    return std::unexpected(fits.error());
+  const std::size_t count = std::size_t{width} * height;
+  DecodedImage image{width, height, ColorType::Rgba8, PixelBuffer(count * 4)};
+  if (image.samples.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::WebP, {}});
   const std::size_t stride = std::size_t{width} * 4;
   auto decoded =
-      decode_into(bytes, MODE_RGBA, width, height, image->samples.data(), stride, image->samples.size());
+      decode_into(bytes, MODE_RGBA, width, height, image.samples.data(), stride, image.samples.size());
   if (!decoded) return std::unexpected(decoded.error());
-  const std::uint8_t* samples = image->samples.data();
-  const std::size_t count = std::size_t{width} * height;
+  const std::uint8_t* samples = image.samples.data();
   if (!every_alpha_is_opaque(samples, count)) {
     // Held as stored, the RGBA samples must fit the budget that the header's RGB was checked against.
     if (target == Target::Stored) {
@@ -163,7 +168,7 @@ DecodeResult decode_lossless_without_alpha(std::span<const std::uint8_t> bytes, 
     return image;
   }
   if (target == Target::Rgba8) {
-    image->opaque = true;
+    image.opaque = true;
     return image;
   }
   auto rgb = allocate_image(ImageFormat::WebP, width, height, ColorType::Rgb8, ColorType::Rgb8);
