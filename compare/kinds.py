@@ -106,8 +106,7 @@ def _base_command(colour, width, height, seed, path):
                                   "+swap", "-compose", "SoftLight", "-composite", "-depth", "16", path]
 
 
-def _run(command, what):
-    env = dict(os.environ, MAGICK_THREAD_LIMIT="2")
+def _run(command, what, env):
     done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=1800)
     if done.returncode != 0:
         raise RuntimeError("convert failed for %s: %s" % (what, done.stderr.decode(errors="replace")[-500:]))
@@ -121,6 +120,8 @@ def ensure_folders(root, kinds, sizes, jobs=3):
     scratch = os.path.join(root, "scratch")
     os.makedirs(bases, exist_ok=True)
     os.makedirs(scratch, exist_ok=True)
+    # The 100-megapixel pictures need more than the system's limits for ImageMagick allow.
+    env = pics.convert_env(os.path.join(root, "imagemagick"))
     folders, todo = {}, []
     for mp in sizes:
         for kind in kinds:
@@ -143,7 +144,7 @@ def ensure_folders(root, kinds, sizes, jobs=3):
         path = os.path.join(bases, "%dx%d-%d.miff" % (picture.width, picture.height, index))
         if not os.path.exists(path):
             part = os.path.join(scratch, os.path.basename(path))
-            _run(_base_command(picture.colour, picture.width, picture.height, index + 1, part), path)
+            _run(_base_command(picture.colour, picture.width, picture.height, index + 1, part), path, env)
             os.replace(part, path)
         return path
 
@@ -167,7 +168,7 @@ def ensure_folders(root, kinds, sizes, jobs=3):
             path = os.path.join(folder, p.name)
             # Made beside the folder (a viewer must never list a half-made file), with its own ending.
             part = os.path.join(scratch, "%s-%s" % (os.path.basename(folder), p.name))
-            _run([CONVERT, base_of(p, i)] + kind_row[3] + [kind_row[4] + part], path)
+            _run([CONVERT, base_of(p, i)] + kind_row[3] + [kind_row[4] + part], path, env)
             if kind == "jpeg_exif":
                 add_exif_orientation(part)
             os.replace(part, path)
@@ -228,14 +229,29 @@ def run_folder(viewer, binary, folder, plan, steps):
 
 
 def measure_floors(step_floors, files, rounds=5, timeout=3600):
-    """What step_floors prints for `files`, run on a display of its own (for the texture upload); raises
-    RuntimeError when it fails."""
+    """What step_floors prints for each of `files`, one run of it per file on a display of its own (for the
+    texture upload): {path: its entry under "files"}, or {path: {"error": why}} for a file it fails on (one
+    the imaging layer does not decode above all), so that such a picture costs only its own row. Raises
+    RuntimeError or OSError when no display can be had."""
+    out = {}
     with XSession() as x:
-        done = subprocess.run([step_floors, "--rounds", str(rounds)] + list(files), env=x.env,
-                              capture_output=True, timeout=timeout)
-    if done.returncode != 0:
-        raise RuntimeError("step_floors failed: " + done.stderr.decode(errors="replace")[-2000:])
-    return json.loads(done.stdout)
+        for path in files:
+            try:
+                done = subprocess.run([step_floors, "--rounds", str(rounds), path], env=x.env,
+                                      capture_output=True, timeout=timeout)
+            except subprocess.TimeoutExpired:
+                out[path] = {"error": "step_floors took more than %d s" % timeout}
+                continue
+            text = done.stderr.decode(errors="replace").strip()
+            try:
+                entry = json.loads(done.stdout)["files"][os.path.basename(path)] if done.returncode == 0 else None
+            except (ValueError, KeyError, TypeError):
+                entry = None
+            if entry is None:
+                why = text.splitlines()[-1] if text else "exit status %d" % done.returncode
+                entry = {"error": why.replace(os.path.dirname(path) + os.sep, "")}
+            out[path] = entry
+    return out
 
 
 def run(out_dir, viewers, binaries, kinds, sizes, steps, step_floors, floor_rounds=5):
@@ -260,17 +276,12 @@ def run(out_dir, viewers, binaries, kinds, sizes, steps, step_floors, floor_roun
     floors = {}
     if step_floors and os.access(step_floors, os.X_OK):
         print("kinds: measuring the floors of %d pictures" % (len(kinds) * len(sizes)), file=sys.stderr, flush=True)
+        first = {"%s@%g" % (k, mp): os.path.join(folders[(k, mp)][0], folders[(k, mp)][1][0].name)
+                 for mp in sizes for k in kinds}
         try:
-            # step_floors names each picture by its file name, which folders of different sizes share: one
-            # run of it for each size.
-            for mp in sizes:
-                files = [os.path.join(folders[(k, mp)][0], folders[(k, mp)][1][0].name) for k in kinds]
-                measured = measure_floors(step_floors, files, floor_rounds)
-                for k in kinds:
-                    name = folders[(k, mp)][1][0].name
-                    if name in measured.get("files", {}):
-                        floors["%s@%g" % (k, mp)] = measured["files"][name]
-        except (RuntimeError, OSError, ValueError, subprocess.SubprocessError) as e:
+            measured = measure_floors(step_floors, first.values(), floor_rounds)
+            floors = {key: measured[path] for key, path in first.items()}
+        except (RuntimeError, OSError) as e:
             floors = {"error": str(e).strip().splitlines()[-1] if str(e).strip() else type(e).__name__}
     data = {"kinds": list(kinds), "sizes": list(sizes), "steps": steps,
             "viewers": [v.name for v in viewers], "peers": [v.name for v in viewers if v.peer],
@@ -293,9 +304,13 @@ def _floor_ms(floor, parts):
     return statistics.median(sum(r) for r in rounds)
 
 
-def _step_cell(r):
+def _step_cell(r, undecoded=False):
+    """A viewer's median step and range; "not decoded" for one of the programs that showed nothing of a
+    picture their imaging layer does not decode (`undecoded`), "fault" for any other run that failed."""
     if not r or not r.get("steps"):
-        return "—" if not r or not r.get("fault") else "fault"
+        if not r or not r.get("fault"):
+            return "—"
+        return "not decoded" if undecoded else "fault"
     s = r["steps"]
     return "%s (%s–%s)" % (_ms(statistics.median(s)), _ms(min(s)), _ms(max(s)))
 
@@ -326,6 +341,13 @@ def figures(data, key):
     }
 
 
+def _undecoded(data):
+    """{kind@size: ((kind, size), why)} for the rows whose first picture step_floors could not decode."""
+    floors = data["floors"] if isinstance(data["floors"], dict) else {}
+    return {key: (tuple(key.split("@")), f["error"]) for key, f in floors.items()
+            if isinstance(f, dict) and str(f.get("error", "")).startswith("cannot decode")}
+
+
 def markdown(data):
     """The kinds table as Markdown."""
     names = data["viewers"]
@@ -346,7 +368,9 @@ def markdown(data):
             key = "%s@%g" % (kind, mp)
             row = data["results"].get(key, {})
             f = figures(data, key)
-            cells = [titles.get(kind, kind), "%g" % mp] + [_step_cell(row.get(n)) for n in names]
+            undecoded = key in _undecoded(data)
+            cells = [titles.get(kind, kind), "%g" % mp] + [
+                _step_cell(row.get(n), undecoded and n not in data["peers"]) for n in names]
             g, o = f["median"].get("galvon"), f["median"].get("orlisk")
             cells += [_ms(f["galvon_floor"]) if f["galvon_floor"] else "—", _ratio(g, f["galvon_floor"]),
                       _ratio(g, f["fastest_peer"]),
@@ -372,6 +396,17 @@ def markdown(data):
     if faults:
         lines += ["", "Faults: " + "; ".join("%s %s: %s" % (n, key.replace("@", " at ") + " MP", why)
                                             for key, n, why in faults)]
+    undecoded = _undecoded(data)
+    if undecoded:
+        lines += ["", "Not decoded by the imaging layer that galvon and orlisk share (step_floors, on the "
+                  "folder's first picture): " + "; ".join(
+                      "%s at %s MP (%s)" % (titles.get(k, k), mp, why) for (k, mp), why in undecoded.values())]
+    failed = {key: f["error"] for key, f in data["floors"].items()
+              if key != "error" and isinstance(f, dict) and "error" in f and key not in undecoded}
+    if failed:
+        lines += ["", "Floors not measured: " + "; ".join(
+            "%s at %s MP: %s" % (titles.get(key.split("@")[0], key.split("@")[0]), key.split("@")[1], why)
+            for key, why in failed.items())]
     if isinstance(data["floors"], dict) and "error" in data["floors"]:
         lines += ["", "Floors not measured: " + data["floors"]["error"]]
     lines += ["", "Took %.0f s; load average %.1f before, %.1f after; %s." % (

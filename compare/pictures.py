@@ -10,10 +10,18 @@ import concurrent.futures
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 
 CONVERT = "/usr/bin/convert"
+# Debian's ImageMagick 6 reads its limits and its rules for coders and paths from here.
+SYSTEM_POLICY = "/etc/ImageMagick-6/policy.xml"
+# Debian caps a convert at 256 MiB of memory and 128 million pixels, too little for a 100-megapixel
+# picture: its 16-bit pixel cache alone takes 800 MB, and a texture, its grain and the colour laid over it
+# take three of those at once. Below these, the cache stays in memory rather than spilling into /tmp.
+LARGE_LIMITS = {"memory": "4GiB", "map": "8GiB", "disk": "16GiB", "area": "1GP", "width": "64KP",
+                "height": "64KP"}
 
 # Seven corners of the colour cube, each channel 40 or 200: every two differ by 160 in some channel.
 RED, GREEN, BLUE = (200, 40, 40), (40, 200, 40), (40, 40, 200)
@@ -63,6 +71,66 @@ def plan(megapixels):
     ]
 
 
+_PREFIXES = {"": 0, "K": 1, "M": 2, "G": 3, "T": 4, "P": 5, "E": 6}
+
+
+def _limit_value(text):
+    """A resource limit as a number (1GiB, 128MP, 16KP, 1000), or None when it is not one."""
+    match = re.fullmatch(r"\s*([0-9.]+)\s*([KMGTPE]?)(i?)[BP]?\s*", text)
+    if not match:
+        return None
+    try:
+        number = float(match.group(1))
+    except ValueError:
+        return None
+    return number * (1024 if match.group(3) else 1000) ** _PREFIXES[match.group(2)]
+
+
+def policy_text(system_text, limits=LARGE_LIMITS):
+    """The text of an ImageMagick policy: `system_text` with each resource limit that it sets and `limits`
+    names raised to the value there. A limit already higher or not a plain figure, every other rule (those
+    on coders, paths and delegates above all) and everything commented out stay as they are; a limit the
+    system text does not set is not added, since ImageMagick's own default for it may be higher."""
+    def raise_limit(match):
+        tag = match.group(0)
+        name = re.search(r'\bname\s*=\s*"([^"]*)"', tag)
+        value = re.search(r'\bvalue\s*=\s*"([^"]*)"', tag)
+        if not name or not value or name.group(1) not in limits:
+            return tag
+        # A value not read as a number (a percentage, "unlimited") is left alone rather than lowered.
+        have, want = _limit_value(value.group(1)), _limit_value(limits[name.group(1)])
+        if have is None or want is None or have >= want:
+            return tag
+        return tag[:value.start(1)] + limits[name.group(1)] + tag[value.end(1):]
+
+    def in_rules(part):
+        return re.sub(r'<policy\b[^>]*\bdomain\s*=\s*"resource"[^>]*>', raise_limit, part)
+
+    # Comments hold examples and rules switched off; they are kept word for word.
+    parts = re.split(r"(<!--.*?-->)", system_text, flags=re.DOTALL)
+    return "".join(part if part.startswith("<!--") else in_rules(part) for part in parts)
+
+
+def convert_env(folder, system_policy=SYSTEM_POLICY, limits=LARGE_LIMITS):
+    """The environment to run convert in: ImageMagick's own threads limited, so that parallel jobs do not
+    oversubscribe a shared machine, and, when the system policy is there, a copy of it with the resource
+    limits raised (policy_text) written into `folder`, which convert reads before the system's."""
+    env = dict(os.environ, MAGICK_THREAD_LIMIT="2")
+    try:
+        with open(system_policy) as f:
+            text = policy_text(f.read(), limits)
+    except OSError:
+        return env
+    os.makedirs(folder, exist_ok=True)
+    part = os.path.join(folder, "policy.xml.part")
+    with open(part, "w") as f:
+        f.write(text)
+    os.replace(part, os.path.join(folder, "policy.xml"))
+    env["MAGICK_CONFIGURE_PATH"] = os.pathsep.join(p for p in (folder, os.environ.get("MAGICK_CONFIGURE_PATH"))
+                                                   if p)
+    return env
+
+
 def _command(picture, path, seed):
     w, h = picture.width, picture.height
     colour = "rgb(%d,%d,%d)" % picture.colour
@@ -99,8 +167,7 @@ def ensure_folder(folder, megapixels, jobs=4):
         pass
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
-    # Limits ImageMagick's own threads so that the parallel jobs do not oversubscribe a shared machine.
-    env = dict(os.environ, MAGICK_THREAD_LIMIT="2")
+    env = convert_env(os.path.join(os.path.dirname(os.path.abspath(folder)), "imagemagick"))
 
     def make(item):
         seed, picture = item
