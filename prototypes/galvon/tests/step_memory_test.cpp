@@ -1,8 +1,4 @@
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
-#include <cstdint>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,15 +11,8 @@
 namespace galvon {
 namespace {
 
+using testing::encode;
 using testing::process_until;
-
-std::vector<std::uint8_t> png_of(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) return {};
-  return {bytes.begin(), bytes.end()};
-}
 
 // The process as galvon sets it up, for one test; as the other tests have it afterwards.
 class StepMemory : public ::testing::Test {
@@ -48,9 +37,7 @@ TEST_F(StepMemory, WhatAStepTookIsKeptUntilThePictureRests) {
   // Its rows inflated take a block of 2000 * 3 + 1 bytes a row, 12 MB.
   QImage picture(2000, 2000, QImage::Format_RGB32);
   picture.fill(QColor(200, 120, 40));
-  std::vector<std::uint8_t> file = png_of(picture);
-  ASSERT_FALSE(file.empty());
-  window.dispatch(ImageLoaded{make_image_handle(std::move(file))});
+  window.dispatch(ImageLoaded{make_image_handle(encode(picture, "PNG"))});
   ASSERT_TRUE(process_until([&] { return kept_when_drawn > 0; }));
   EXPECT_GE(kept_when_drawn, std::size_t{12'000'000});
   EXPECT_TRUE(process_until([] { return vistrel::imaging::spare_block_bytes() == 0; }, 4 * kRestMs + 2000));

@@ -1,5 +1,3 @@
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
@@ -20,18 +18,11 @@
 namespace galvon {
 namespace {
 
+using testing::encode;
 using testing::kBackground;
 using testing::process_until;
 using testing::rgb_at;
 using testing::screenshot;
-
-std::vector<std::uint8_t> encode(const QImage& image, const char* format) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, format, 95)) throw std::runtime_error("encoding failed");
-  return {bytes.begin(), bytes.end()};
-}
 
 QImage solid(int width, int height, QColor colour) {
   QImage image(width, height, QImage::Format_ARGB32);

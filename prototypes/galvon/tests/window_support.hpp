@@ -1,11 +1,16 @@
 #pragma once
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRgb>
+#include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include "window.hpp"
 
@@ -20,6 +25,15 @@ inline Rgb rgb_at(const QImage& image, int x, int y) {
 
 inline constexpr Rgb kBackground{32, 34, 37};
 inline constexpr Rgb kStatusBackground{20, 20, 26};
+
+// `image` encoded by Qt as `format` ("PNG", "JPG"), as a file holds it.
+inline std::vector<std::uint8_t> encode(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, format, 95)) throw std::runtime_error("encoding failed");
+  return {bytes.begin(), bytes.end()};
+}
 
 // Handles pending events until `done` holds or `timeout_ms` passed; gives whether it held.
 inline bool process_until(const std::function<bool()>& done, int timeout_ms = 5000) {
