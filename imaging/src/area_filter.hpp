@@ -3,6 +3,7 @@
 // fit_within's area filter for callers that cannot hand it the whole picture as RGBA8: a picture widened
 // from its stored colour type a band of rows at a time, or a decoder's rows taken as they are made.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,8 @@
 
 #include <vistrel/imaging/decode.hpp>
 #include <vistrel/imaging/image.hpp>
+
+#include "widen.hpp"
 
 namespace vistrel::imaging::detail {
 
@@ -65,6 +68,23 @@ class AreaFilter {
 // About this many input pixels make a band worth a thread of its own.
 inline constexpr std::uint64_t kPixelsPerBand = std::uint64_t{1} << 20;
 
+// A band of rows that has to be widened to RGBA8 first (held, see InputRows) is about half that, so that
+// the buffers of all the filter's threads together stay small.
+inline constexpr std::uint64_t kPixelsPerWidenedBand = kPixelsPerBand / 2;
+
+// No band is smaller than this: below it a thread's start costs more than its share saves.
+inline constexpr std::uint64_t kLeastPixelsPerBand = std::uint64_t{1} << 16;
+
+// The input pixels of a band for a filter over `pixels` input pixels in all: `most`, or less for a
+// picture too small to give each of the filter's threads two bands of that size, so that a small picture
+// too is spread over all of them (a 1-megapixel picture would be one band, on one thread); never less
+// than kLeastPixelsPerBand.
+std::uint64_t pixels_per_band(std::uint64_t pixels, std::uint64_t most);
+
+// Room in `held` for `pixels` RGBA8 pixels, for the rows a band has to make: the buffer it has when that
+// is large enough, otherwise a larger one, had after the old one is let go. Null when none can be had.
+std::uint8_t* band_room(Rgba8Image& held, std::size_t pixels);
+
 // `decoded` (any colour type, not empty) filtered down to `shown` (no larger on either axis), widened to
 // RGBA8 a band of rows at a time by to_rgba8, so that no whole RGBA8 copy of it exists. Empty when memory
 // runs out.
@@ -104,21 +124,38 @@ class WholeRows final : public RowOutput {
   std::size_t row_bytes_;
 };
 
-// The RGBA8 rows of an in_width x in_height picture (colour straight), taken in order into the area
-// filter as a decoder makes them, so that the whole picture never exists: they go into one of two
-// buffers a run at a time, and each run, once written, is filtered on threads of its own while the next
-// one is written into the other buffer. The rows that the next output row shares with the last one are
-// carried over. The output pixels are those of AreaFilter over the whole picture.
+// The form in which a decoder writes its rows: RGBA8 (colour straight), or pixels of `pixel_bytes` each
+// that the filter's threads turn into RGBA8 with `widen` a band at a time, so that the decoder's own
+// thread does no more than write them. Widen(in, out, count) turns `count` pixels, which may span rows.
+struct RowForm {
+  std::size_t pixel_bytes = 4;
+  std::function<void(const std::uint8_t* in, std::uint8_t* out, std::size_t count)> widen;
+};
+
+// Samples of `color` in `order`, widened as to_rgba8 widens them.
+inline RowForm stored_form(ColorType color, SampleOrder order) {
+  if (color == ColorType::Rgba8) return {};
+  return {bytes_per_pixel(color),
+          [color, order](const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+            widen_to_rgba8(color, order, in, out, count);
+          }};
+}
+
+// The rows of an in_width x in_height picture, taken in order into the area filter as a decoder makes
+// them, so that the whole picture never exists: they go into one of two buffers a run at a time, and
+// each run, once written, is filtered on threads of its own while the next one is written into the
+// other buffer. The rows that the next output row shares with the last one are carried over. The
+// output pixels are those of AreaFilter over the whole picture widened to RGBA8.
 class RowSink final : public RowOutput {
  public:
   // Into `out`, which has its size and its buffer already and is no larger than the input on either axis.
-  RowSink(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& out);
+  RowSink(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& out, RowForm form = {});
   ~RowSink() override;  // waits for a filter that still runs
 
   // False when the buffers could not be had: no row may be written then.
   bool ready() const { return buffers_[1].data() != nullptr; }
 
-  // Room for the next input row of in_width * 4 bytes.
+  // Room for the next input row: in_width pixels of the sink's form.
   std::uint8_t* next_row() override;
 
   // Call once the rows are written: filters the last run and waits until the filter is done. True when
@@ -131,6 +168,8 @@ class RowSink final : public RowOutput {
 
   AreaFilter filter_;
   Rgba8Image& out_;
+  RowForm form_;
+  std::uint32_t width_;
   std::size_t row_bytes_;
   std::uint32_t capacity_;     // input rows a buffer holds
   std::uint64_t band_pixels_;  // input pixels of a band that one of the filter's threads takes
@@ -142,6 +181,7 @@ class RowSink final : public RowOutput {
   std::uint32_t end_ = 0;             // one past the last input row it needs
   std::uint32_t written_ = 0;         // one past the last input row written
   std::uint32_t previous_first_ = 0;  // the input row at the start of the other buffer
+  std::atomic<bool> failed_{false};   // some run's rows could not be widened (no memory)
   std::jthread filtering_;            // the filter of the run before, reading the other buffer
 };
 

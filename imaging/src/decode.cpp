@@ -47,6 +47,7 @@ constexpr std::array kFittedRoutes = {
     FittedRoute{ImageFormat::Jpeg, &detail::decode_jpeg_fitted},
     FittedRoute{ImageFormat::Gif, &detail::decode_gif_fitted},
     FittedRoute{ImageFormat::Bmp, &detail::decode_bmp_fitted},
+    FittedRoute{ImageFormat::Tiff, &detail::decode_tiff_fitted},
 };
 
 detail::DecodeResult dispatch(std::span<const std::uint8_t> bytes, detail::Target target) {
@@ -76,15 +77,6 @@ std::expected<Rgba8Image, ImageError> decode_rgba8(std::span<const std::uint8_t>
 }
 
 namespace detail {
-namespace {
-
-// A band of a stored picture's rows held for the filter: the picture's own bytes when it is RGBA8
-// already, a widened copy otherwise, made in a buffer that each of the filter's threads keeps from one
-// band to the next. About half the filter's usual band, so that the buffers of all its threads together
-// stay small.
-constexpr std::uint64_t kPixelsPerWidenedBand = kPixelsPerBand / 2;
-
-}  // namespace
 
 // Each band is widened as to_rgba8 widens, through the one widening there is.
 Rgba8Image shrink_decoded(const DecodedImage& decoded, PictureSize shown) {
@@ -95,19 +87,19 @@ Rgba8Image shrink_decoded(const DecodedImage& decoded, PictureSize shown) {
   const AreaFilter filter(decoded.width, decoded.height, out);
   const std::size_t row_bytes = std::size_t{decoded.width} * bytes_per_pixel(decoded.color);
   const std::uint8_t* samples = decoded.samples.data();
+  // A band that is not RGBA8 already is widened into a buffer that each of the filter's threads keeps
+  // from one band to the next.
+  const std::uint64_t pixels = std::uint64_t{decoded.width} * decoded.height;
   const bool made =
-      filter.run(0, out.height, rgba8 ? kPixelsPerBand : kPixelsPerWidenedBand,
+      filter.run(0, out.height, pixels_per_band(pixels, rgba8 ? kPixelsPerBand : kPixelsPerWidenedBand),
                  [&](std::uint32_t first, std::uint32_t end, Rgba8Image& held) -> const std::uint8_t* {
                    if (rgba8) return samples + std::size_t{first} * row_bytes;
                    const std::size_t count = std::size_t{end - first} * decoded.width;
-                   if (held.pixels.size() < count * 4) {
-                     held = {};  // the previous band's buffer goes before a larger one is had
-                     held.pixels = PixelBuffer(count * 4);
-                     if (held.pixels.data() == nullptr) return nullptr;
-                   }
-                   widen_to_rgba8(decoded.color, SampleOrder::Native,
-                                  samples + std::size_t{first} * row_bytes, held.pixels.data(), count);
-                   return held.pixels.data();
+                   std::uint8_t* room = band_room(held, count);
+                   if (room != nullptr)
+                     widen_to_rgba8(decoded.color, SampleOrder::Native,
+                                    samples + std::size_t{first} * row_bytes, room, count);
+                   return room;
                  });
   if (!made) return {};
   return out;

@@ -302,6 +302,11 @@ constexpr std::uint32_t kColumnsPerChunk = 1024;
 
 constexpr std::size_t kMaxWorkers = 8;
 
+// The threads that take the filter's bands: every usable core, up to kMaxWorkers.
+std::size_t filter_workers() {
+  return std::clamp<std::size_t>(usable_cores(), 1, kMaxWorkers);
+}
+
 Rgba8Image copy_of(const Rgba8Image& image) {
   Rgba8Image out{image.width, image.height, PixelBuffer(image.pixels.size()), image.opaque};
   if (image.pixels.empty()) return out;
@@ -342,6 +347,20 @@ PictureSize fitted_size(std::uint32_t width, std::uint32_t height, std::uint32_t
   const auto other = static_cast<std::uint32_t>(across_at(length));
   return by_width ? PictureSize{static_cast<std::uint32_t>(length), other}
                   : PictureSize{other, static_cast<std::uint32_t>(length)};
+}
+
+std::uint64_t pixels_per_band(std::uint64_t pixels, std::uint64_t most) {
+  constexpr std::uint64_t kBandsPerWorker = 2;
+  return std::clamp(pixels / (filter_workers() * kBandsPerWorker), kLeastPixelsPerBand,
+                    std::max(most, kLeastPixelsPerBand));
+}
+
+std::uint8_t* band_room(Rgba8Image& held, std::size_t pixels) {
+  if (held.pixels.size() < pixels * 4) {
+    held = {};  // the previous band's buffer goes before a larger one is had
+    held.pixels = PixelBuffer(pixels * 4);
+  }
+  return held.pixels.data();
 }
 
 struct AreaFilter::Plan {
@@ -388,7 +407,7 @@ bool AreaFilter::run(std::uint32_t out_begin, std::uint32_t out_end, std::uint64
   // The filter is bound by arithmetic, not by memory, and a viewer waits for it to show the picture:
   // every usable core, up to eight, takes bands in turn until none is left, so that a thread held up by
   // other work on the machine (the decoder that writes the next rows) holds up no more than its band.
-  const std::size_t workers = std::clamp<std::size_t>(usable_cores(), 1, kMaxWorkers);
+  const std::size_t workers = filter_workers();
   std::atomic<std::uint32_t> next_band{0};
   std::atomic<bool> failed{false};
   const auto take_bands = [&](std::size_t /*first_worker*/, std::size_t /*end_worker*/) {
@@ -424,7 +443,8 @@ Rgba8Image fit_within(const Rgba8Image& image, std::uint32_t max_side) {
   const detail::AreaFilter filter(image.width, image.height, out);
   const std::size_t stride = std::size_t{image.width} * 4;
   const std::uint8_t* pixels = image.pixels.data();
-  filter.run(0, out.height, detail::kPixelsPerBand,
+  filter.run(0, out.height,
+             detail::pixels_per_band(std::uint64_t{image.width} * image.height, detail::kPixelsPerBand),
              [pixels, stride](std::uint32_t first, std::uint32_t /*end*/, Rgba8Image& /*held*/) {
                return pixels + std::size_t{first} * stride;
              });

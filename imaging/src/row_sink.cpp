@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "area_filter.hpp"
 
@@ -17,7 +18,6 @@ constexpr std::uint64_t kMostPixelsPerRun = 8 * kPixelsPerBand;
 // it while the next run is written: in one band the filter of a run would take longer than a fast decoder
 // (a palette PNG) takes to write the next one.
 constexpr std::uint64_t kBandsPerRun = 8;
-constexpr std::uint64_t kLeastPixelsPerBand = std::uint64_t{1} << 16;
 
 // Input rows a run buffer holds: room for the rows of at least one output row (an output row covers at
 // most two more input rows than the ratio), which may be many for a long thin picture.
@@ -30,10 +30,12 @@ std::uint32_t capacity_of(std::uint32_t width, std::uint32_t height, std::uint32
 
 }  // namespace
 
-RowSink::RowSink(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& out)
+RowSink::RowSink(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& out, RowForm form)
     : filter_(in_width, in_height, out),
       out_(out),
-      row_bytes_(std::size_t{in_width} * 4),
+      form_(std::move(form)),
+      width_(in_width),
+      row_bytes_(std::size_t{in_width} * form_.pixel_bytes),
       capacity_(capacity_of(in_width, in_height, out.height)),
       band_pixels_(std::max(std::uint64_t{capacity_} * in_width / kBandsPerRun, kLeastPixelsPerBand)) {
   const std::size_t size = std::size_t{capacity_} * row_bytes_;
@@ -68,10 +70,17 @@ void RowSink::filter_run() {
   if (filtering_.joinable()) filtering_.join();
   const std::uint8_t* lines = buffers_[run_ % 2].data();
   const auto make = [this, lines, begin = out_row_, end = out_end_, first = first_] {
-    filter_.run(begin, end, band_pixels_,
-                [this, lines, first](std::uint32_t from, std::uint32_t /*to*/, Rgba8Image& /*made*/) {
-                  return lines + std::size_t{from - first} * row_bytes_;
-                });
+    const bool filtered =
+        filter_.run(begin, end, band_pixels_,
+                    [this, lines, first](std::uint32_t from, std::uint32_t to, Rgba8Image& held) {
+                      const std::uint8_t* rows = lines + std::size_t{from - first} * row_bytes_;
+                      if (!form_.widen) return rows;
+                      const std::size_t count = std::size_t{to - from} * width_;
+                      std::uint8_t* room = band_room(held, count);
+                      if (room != nullptr) form_.widen(rows, room, count);
+                      return static_cast<const std::uint8_t*>(room);
+                    });
+    if (!filtered) failed_ = true;
   };
   try {
     filtering_ = std::jthread(make);
@@ -97,7 +106,7 @@ std::uint8_t* RowSink::next_row() {
 bool RowSink::finish() {
   if (ready() && out_row_ < out_.height && written_ == end_ && out_end_ >= out_.height) filter_run();
   if (filtering_.joinable()) filtering_.join();
-  return ready() && out_row_ >= out_.height;
+  return ready() && out_row_ >= out_.height && !failed_;
 }
 
 }  // namespace vistrel::imaging::detail

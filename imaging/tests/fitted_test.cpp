@@ -59,6 +59,19 @@ Bytes palette_png(std::uint32_t width, std::uint32_t height) {
   return testing::encode_png(ihdr, grain(width, height, 1), &plte, &trns);
 }
 
+// An 8-bit RGB picture with a tRNS key, which every seventh pixel matches.
+Bytes keyed_png(std::uint32_t width, std::uint32_t height) {
+  Bytes rgb = grain(width, height, 3);
+  for (std::size_t i = 7 * 3; i + 3 <= rgb.size(); i += 7 * 3)
+    std::memcpy(&rgb[i], rgb.data(), 3);
+  spng_trns trns{};
+  trns.red = rgb[0];
+  trns.green = rgb[1];
+  trns.blue = rgb[2];
+  const spng_ihdr ihdr{width, height, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+  return testing::encode_png(ihdr, rgb, nullptr, &trns);
+}
+
 // A GIF whose first frame covers `frame` of a width x height screen, in 256 colours, the last of them
 // transparent.
 Bytes gif(std::uint32_t width, std::uint32_t height, int left, int top, int frame_width, int frame_height,
@@ -145,6 +158,8 @@ TEST(DecodeFitted, GivesTheWholePictureFilteredDownInEveryColourType) {
       {"png rgba16", png(207, 301, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, 4)},
       {"png rgb16", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR, 16, 3)},
       {"png palette with alpha", palette_png(301, 207)},
+      {"png rgb with a transparent key", keyed_png(301, 207)},
+      {"png palette, many runs", palette_png(2400, 1300)},
       // Interlaced: the canonical route's stored picture, widened a band at a time.
       {"png rgb interlaced", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR, 8, 3, 1)},
       // Wide enough for several bands of rows, each widened on a thread of its own.

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <vistrel/imaging/resize.hpp>
+
 #include "decoder_test_support.hpp"
 
 namespace vistrel::imaging {
@@ -377,6 +379,60 @@ TEST(TiffDecoder, PublicEntryPointsAgree) {
   };
   for (const Layout& layout : layouts) {
     testing::expect_rgba8_route_matches_conversion(encode(layout, pattern(layout)));
+  }
+}
+
+TEST(TiffDecoder, AFittedPictureIsTheWholeOneFilteredDown) {
+  // Strips of integer samples go to the area filter as they are read; tiles, floats and the layouts of
+  // libtiff's RGBA reader are decoded whole first. Each must give what the whole picture filtered down
+  // gives.
+  const Layout layouts[] = {
+      {.width = 301,
+       .height = 207,
+       .samples = 3,
+       .photometric = PHOTOMETRIC_RGB,
+       .compression = COMPRESSION_LZW,
+       .rows_per_strip = 5},
+      {.width = 301,
+       .height = 207,
+       .samples = 4,
+       .photometric = PHOTOMETRIC_RGB,
+       .alpha = EXTRASAMPLE_ASSOCALPHA},
+      {.width = 207,
+       .height = 301,
+       .bits = 16,
+       .samples = 2,
+       .compression = COMPRESSION_ADOBE_DEFLATE,
+       .alpha = EXTRASAMPLE_UNASSALPHA,
+       .predictor = PREDICTOR_HORIZONTAL},
+      {.width = 301, .height = 207, .bits = 16, .big_endian = true},
+      // Strips across many of the filter's runs.
+      {.width = 2400,
+       .height = 1300,
+       .samples = 3,
+       .photometric = PHOTOMETRIC_RGB,
+       .compression = COMPRESSION_ADOBE_DEFLATE,
+       .rows_per_strip = 16,
+       .predictor = PREDICTOR_HORIZONTAL},
+      {.width = 301, .height = 207, .samples = 3, .photometric = PHOTOMETRIC_RGB, .tile = 16},
+      {.width = 301, .height = 207, .photometric = PHOTOMETRIC_MINISWHITE},
+  };
+  for (const Layout& layout : layouts) {
+    const auto file = encode(layout, pattern(layout));
+    const auto rgba = decode_rgba8(file);
+    ASSERT_TRUE(rgba.has_value()) << to_string(rgba.error());
+    for (const std::uint32_t side : {100U, 37U}) {
+      SCOPED_TRACE(::testing::Message()
+                   << layout.width << " x " << layout.height << ", " << layout.bits << "-bit, "
+                   << layout.samples << " samples, tile " << layout.tile << ", in " << side);
+      const auto fitted = decode_rgba8_fitted(file, {side, side, false});
+      ASSERT_TRUE(fitted.has_value()) << to_string(fitted.error());
+      const Rgba8Image whole = fit_within(*rgba, side);
+      ASSERT_EQ(fitted->width, whole.width);
+      ASSERT_EQ(fitted->height, whole.height);
+      EXPECT_EQ(std::memcmp(fitted->pixels.data(), whole.pixels.data(), whole.pixels.size()), 0);
+      EXPECT_EQ(fitted->opaque, whole.opaque);
+    }
   }
 }
 

@@ -202,22 +202,25 @@ DecodeResult decode_dib_fitted(std::span<const std::uint8_t> dib, std::optional<
     if (out.pixels.data() == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
     return as_decoded(std::move(out));
   }
-  // The rows go to the area filter top to bottom as they are widened, whatever order the file keeps
-  // them in: they are all in memory.
+  // The rows are all in memory: each of the filter's threads widens the rows of its band itself, top
+  // to bottom whatever order the file keeps them in, into a buffer it keeps from band to band.
   Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4), true};
   if (out.pixels.data() == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
-  {
-    RowSink sink(info.width, info.height, out);
-    if (!sink.ready()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
-    const std::uint8_t* rows = dib.data() + layout->start;
-    for (std::uint32_t y = 0; y < info.height; ++y) {
-      const std::uint32_t stored_row = info.top_down ? y : info.height - 1 - y;
-      std::uint8_t* row = sink.next_row();
-      if (row == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
-      convert_row(info, rows + stored_row * layout->stride, row, 4, layout->fields);
-    }
-    if (!sink.finish()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
-  }
+  const AreaFilter filter(info.width, info.height, out);
+  const std::uint8_t* rows = dib.data() + layout->start;
+  const std::size_t row_bytes = std::size_t{info.width} * 4;
+  const bool made = filter.run(
+      0, out.height, pixels_per_band(std::uint64_t{info.width} * info.height, kPixelsPerWidenedBand),
+      [&](std::uint32_t first, std::uint32_t end, Rgba8Image& held) -> const std::uint8_t* {
+        std::uint8_t* room = band_room(held, std::size_t{end - first} * info.width);
+        for (std::uint32_t y = first; room != nullptr && y < end; ++y) {
+          const std::uint32_t stored_row = info.top_down ? y : info.height - 1 - y;
+          convert_row(info, rows + stored_row * layout->stride, room + std::size_t{y - first} * row_bytes, 4,
+                      layout->fields);
+        }
+        return room;
+      });
+  if (!made) return std::unexpected(ImageError{ErrorKind::MemoryLimit, format, {}});
   return as_decoded(std::move(out));
 }
 

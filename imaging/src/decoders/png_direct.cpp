@@ -115,23 +115,29 @@ struct RowWriter {
   std::array<std::array<std::uint8_t, 4>, 256> table{};
 
   void write(const std::uint8_t* row, std::uint8_t* out) const {
-    if (lookup) {
+    if (lookup && depth < 8) {
       write_looked_up(row, out);
       return;
     }
-    widen_to_rgba8(layout, SampleOrder::Big, row, out, width);
+    write_pixels(row, out, width);
+  }
+
+  // `count` pixels of whole bytes (a depth of 8 or 16), which may span rows.
+  void write_pixels(const std::uint8_t* in, std::uint8_t* out, std::size_t count) const {
+    if (lookup) {
+      for (std::size_t x = 0; x < count; ++x)
+        std::memcpy(out + x * 4, table[in[x]].data(), 4);
+      return;
+    }
+    widen_to_rgba8(layout, SampleOrder::Big, in, out, count);
     if (key_size == 0) return;
-    for (std::uint32_t x = 0; x < width; ++x, row += key_size) {
-      if (std::memcmp(row, key.data(), key_size) == 0) out[std::size_t{x} * 4 + 3] = 0;
+    for (std::size_t x = 0; x < count; ++x, in += key_size) {
+      if (std::memcmp(in, key.data(), key_size) == 0) out[x * 4 + 3] = 0;
     }
   }
 
+  // Palette indices or grey below 8 bits, packed in a row.
   void write_looked_up(const std::uint8_t* row, std::uint8_t* out) const {
-    if (depth == 8) {
-      for (std::uint32_t x = 0; x < width; ++x)
-        std::memcpy(out + std::size_t{x} * 4, table[row[x]].data(), 4);
-      return;
-    }
     const unsigned per_byte = 8U / depth;
     const unsigned mask = (1U << depth) - 1;
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -227,14 +233,15 @@ std::expected<PixelBuffer, ImageError> inflate_rows(const PngPicture& picture,
   }
 }
 
-// Undoes each row's filter in `rows` (as inflate_rows gives them) and writes it as RGBA8 into `out`.
-std::expected<bool, ImageError> write_rows(const PngPicture& picture, PixelBuffer& rows, RowOutput& out) {
+// Undoes each row's filter in `rows` (as inflate_rows gives them) and writes it into `out`: through
+// `writer` as RGBA8, or, `as_stored`, as its samples are.
+std::expected<bool, ImageError> write_rows(const PngPicture& picture, PixelBuffer& rows, RowOutput& out,
+                                           const RowWriter& writer, bool as_stored = false) {
   const std::size_t row_bytes = png_row_bytes(picture, picture.width);
   // A row of zeros above the first, with slack for a pixel read whole.
   const PixelBuffer zeros = PixelBuffer::zeroed(row_bytes + kSlack);
   if (zeros.data() == nullptr)
     return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
-  const RowWriter writer = row_writer(picture);
   const std::size_t bpp = std::max<std::size_t>(1, png_channels(picture.color) * picture.depth / 8);
   const std::uint8_t* up = zeros.data();
   std::uint8_t* filtered = rows.data();
@@ -244,7 +251,11 @@ std::expected<bool, ImageError> write_rows(const PngPicture& picture, PixelBuffe
       return std::unexpected(png_image_data_error(picture));
     std::uint8_t* to = out.next_row();
     if (to == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
-    writer.write(row, to);
+    if (as_stored) {
+      std::memcpy(to, row, row_bytes);
+    } else {
+      writer.write(row, to);
+    }
     up = row;
   }
   return true;
@@ -259,17 +270,26 @@ std::expected<bool, ImageError> decode_png_direct(const PngPicture& picture, std
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->data() == nullptr) return false;
   WholeRows whole(out.data(), std::size_t{picture.width} * 4);
-  return write_rows(picture, *rows, whole);
+  return write_rows(picture, *rows, whole, row_writer(picture));
 }
 
 std::expected<bool, ImageError> decode_png_direct_fitted(const PngPicture& picture, Rgba8Image& out) {
   auto rows = inflate_rows(picture, {});
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->data() == nullptr) return false;
+  // Rows of whole-byte pixels go to the filter as they are, and are made RGBA8 on its threads; rows of
+  // smaller pixels are made RGBA8 here.
+  const RowWriter writer = row_writer(picture);
+  const bool as_stored = picture.depth >= 8;
+  RowForm form;
+  if (as_stored) {
+    form = {png_row_bytes(picture, 1), [&writer](const std::uint8_t* in, std::uint8_t* to,
+                                                 std::size_t count) { writer.write_pixels(in, to, count); }};
+  }
   // The filter's buffers are had after the stream is inflated and its gathered copy is gone.
-  RowSink sink(picture.width, picture.height, out);
+  RowSink sink(picture.width, picture.height, out, std::move(form));
   if (!sink.ready()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
-  auto written = write_rows(picture, *rows, sink);
+  auto written = write_rows(picture, *rows, sink, writer, as_stored);
   if (!written) return written;
   if (!sink.finish()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   return true;

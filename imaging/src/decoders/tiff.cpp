@@ -12,6 +12,7 @@
 #include <Imath/half.h>
 #include <tiffio.h>
 
+#include "area_filter.hpp"
 #include "decoder.hpp"
 #include "decoders/tiff_deflate.hpp"
 #include "widen.hpp"
@@ -340,8 +341,28 @@ bool widens_from_file(TIFF* tif, const Placement& place) {
          !place.stored.floats && place.stored.bytes == 1 && !place.premultiplied;
 }
 
+// Where read_strips puts the rows of integer samples instead of a whole picture: into the area filter
+// row by row, as stored (RowSink widens them).
+struct RowsInto {
+  RowOutput& rows;
+
+  // The `count` rows of a strip at `run`, made straight first where they are premultiplied.
+  bool put(const Placement& place, std::uint8_t* run, std::uint32_t count) const {
+    const std::size_t row_bytes = std::size_t{place.width} * place.stored.pixel_bytes();
+    for (std::uint32_t row = 0; row < count; ++row, run += row_bytes) {
+      std::uint8_t* to = rows.next_row();
+      if (to == nullptr) return false;
+      place.straighten(run, place.width);
+      std::memcpy(to, run, row_bytes);
+    }
+    return true;
+  }
+};
+
+// The strips in order into `place`, or, given `into`, into its rows.
 std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, DeflateRoute* deflate,
-                                            const Placement& place, std::uint32_t height) {
+                                            const Placement& place, std::uint32_t height,
+                                            const RowsInto* into = nullptr) {
   std::uint32_t rows_per_strip = height;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, height);
@@ -351,9 +372,9 @@ std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, Def
   const std::size_t row_bytes = std::size_t{place.width} * place.stored.pixel_bytes();
   const std::size_t row_samples = std::size_t{place.width} * place.stored.channels;
   // Stored samples are decoded in place; widened ones pass through one strip of scratch.
-  const bool in_place = place.as_stored();
+  const bool in_place = into == nullptr && place.as_stored();
   std::vector<std::uint8_t> scratch(in_place ? 0 : std::size_t{rows_per_strip} * row_bytes);
-  const bool from_file = widens_from_file(tif, place);
+  const bool from_file = into == nullptr && widens_from_file(tif, place);
   for (std::uint32_t strip = 0; strip < strips; ++strip) {
     const std::uint32_t first = strip * rows_per_strip;
     const std::uint32_t rows = std::min(rows_per_strip, height - first);
@@ -372,7 +393,10 @@ std::expected<void, ImageError> read_strips(TIFF* tif, const Source& source, Def
     if (!read_strile(tif, source, deflate, false, strip, target, size, row_samples, place.stored.channels))
       return std::unexpected(tiff_error(source, "strip data ends early"));
     const std::size_t pixels = std::size_t{rows} * place.width;
-    if (in_place) {
+    if (into != nullptr) {
+      if (!into->put(place, target, rows))
+        return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
+    } else if (in_place) {
       place.straighten(target, pixels);
     } else {
       place.put(0, first, target, pixels);
@@ -461,35 +485,102 @@ DecodeResult read_rgba(TIFF* tif, const Source& source, const Layout& layout) {
   return image;
 }
 
-}  // namespace
+// A picture of integer samples in strips, shown smaller: its rows go to the area filter as each strip is
+// read, so that no whole copy of the picture exists. The same budget holds as for the whole picture.
+DecodeResult read_direct_fitted(TIFF* tif, const Source& source, const Layout& layout,
+                                const DirectLayout& direct, PictureSize shown) {
+  if (auto fits = check_budget(ImageFormat::Tiff, layout.width, layout.height, direct.color); !fits)
+    return std::unexpected(fits.error());
+  if (TIFFScanlineSize64(tif) != std::uint64_t{layout.width} * direct.samples.pixel_bytes())
+    return std::unexpected(format_error(ImageFormat::Tiff, "unexpected row size"));
+  const auto no_memory = [] {
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
+  };
+  Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4),
+                 !has_alpha(direct.color)};
+  if (out.pixels.data() == nullptr) return no_memory();
+  const Placement place{nullptr, layout.width, direct.samples, direct.color,
+                        layout.extra_count == 1 && layout.first_extra == EXTRASAMPLE_ASSOCALPHA};
+  std::optional<DeflateRoute> deflate;
+  if (DeflateRoute::suits(tif)) deflate.emplace(tif, source.bytes.size());
+  {
+    RowSink sink(layout.width, layout.height, out, stored_form(direct.color, SampleOrder::Native));
+    if (!sink.ready()) return no_memory();
+    const RowsInto into{sink};
+    auto read = read_strips(tif, source, deflate ? &*deflate : nullptr, place, layout.height, &into);
+    if (!read) return std::unexpected(read.error());
+    if (!sink.finish()) return no_memory();
+  }
+  return as_decoded(std::move(out));
+}
 
-DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target) {
-  Source source{bytes, 0, {}, false, false};
-  const std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-  if (!options) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &source);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &source);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kPixelBudget));
+// The file opened and its first picture's layout read: what every decode of it starts with.
+struct Opened {
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options;
+  std::unique_ptr<TIFF, TiffCloser> tif;
+  Layout layout;
+};
 
-  const std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "r", &source, read_proc, write_proc,
-                                                                seek_proc, close_proc, size_proc, map_proc,
-                                                                unmap_proc, options.get()));
-  if (!tif) return std::unexpected(tiff_error(source, "not a readable TIFF file"));
+std::expected<Opened, ImageError> open_tiff(Source& source) {
+  Opened opened{std::unique_ptr<TIFFOpenOptions, OptionsDeleter>(TIFFOpenOptionsAlloc()), nullptr, {}};
+  TIFFOpenOptions* options = opened.options.get();
+  if (options == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
+  TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &source);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &source);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kPixelBudget));
+  opened.tif.reset(TIFFClientOpenExt("memory", "r", &source, read_proc, write_proc, seek_proc, close_proc,
+                                     size_proc, map_proc, unmap_proc, options));
+  TIFF* tif = opened.tif.get();
+  if (tif == nullptr) return std::unexpected(tiff_error(source, "not a readable TIFF file"));
   // libtiff hands a Deflate strip or tile to libdeflate whole, and when the data inflates to more than
   // the strip, takes libdeflate's "insufficient space" for success although it stopped short, leaving most
   // of the strip unwritten. zlib fills the strip from the stream's start and reports a short one.
   std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   if (auto codec = check_codec(compression); !codec) return std::unexpected(codec.error());
   if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
-    TIFFSetField(tif.get(), TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
-  const Layout layout = read_layout(tif.get());
-  if (layout.width == 0 || layout.height == 0) {
+    TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+  opened.layout = read_layout(tif);
+  if (opened.layout.width == 0 || opened.layout.height == 0) {
     return std::unexpected(format_error(ImageFormat::Tiff, "image has zero width or height"));
   }
-  if (const auto direct = direct_layout(layout))
-    return read_direct(tif.get(), source, layout, *direct, target);
-  return read_rgba(tif.get(), source, layout);
+  return opened;
+}
+
+DecodeResult read_picture(TIFF* tif, const Source& source, const Layout& layout, Target target) {
+  if (const auto direct = direct_layout(layout)) return read_direct(tif, source, layout, *direct, target);
+  return read_rgba(tif, source, layout);
+}
+
+}  // namespace
+
+DecodeResult decode_tiff(std::span<const std::uint8_t> bytes, Target target) {
+  Source source{bytes, 0, {}, false, false};
+  auto opened = open_tiff(source);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return read_picture(opened->tif.get(), source, opened->layout, target);
+}
+
+DecodeResult decode_tiff_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full) {
+  Source source{bytes, 0, {}, false, false};
+  auto opened = open_tiff(source);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  TIFF* tif = opened->tif.get();
+  const Layout& layout = opened->layout;
+  full = {layout.width, layout.height};
+  const PictureSize shown = shown_size(full.width, full.height, fit);
+  const bool smaller = shown.width != full.width || shown.height != full.height;
+  const auto direct = direct_layout(layout);
+  if (smaller && direct && !direct->samples.floats && TIFFIsTiled(tif) == 0)
+    return read_direct_fitted(tif, source, layout, *direct, shown);
+  // Tiles, floats and the layouts of libtiff's RGBA reader are decoded whole, in the stored colour type
+  // when they are filtered down.
+  auto image = read_picture(tif, source, layout, smaller ? Target::Stored : Target::Rgba8);
+  if (!image || !smaller) return image;
+  Rgba8Image out = shrink_decoded(*image, shown);
+  if (out.pixels.data() == nullptr)
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Tiff, {}});
+  return as_decoded(std::move(out));
 }
 
 }  // namespace vistrel::imaging::detail
