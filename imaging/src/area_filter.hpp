@@ -3,11 +3,13 @@
 // fit_within's area filter for callers that cannot hand it the whole picture as RGBA8: a picture widened
 // from its stored colour type a band of rows at a time, or a decoder's rows taken as they are made.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -33,6 +35,9 @@ inline PictureSize shown_size(std::uint32_t width, std::uint32_t height, Fit fit
   return fitted_size(width, height, fit.width, fit.height, kPixelBudget / 4);
 }
 
+// The most threads the area filter runs on.
+inline constexpr std::size_t kFilterThreads = 8;
+
 // Where a band of output rows takes its input from: a pointer to input row `first` of the RGBA8 rows
 // [first, end), in_width * 4 bytes apart, valid until the next call on the same thread. `held` belongs to
 // the calling worker thread and lives across its calls, for rows that have to be made first. Null when
@@ -56,9 +61,11 @@ class AreaFilter {
   std::uint32_t end_row(std::uint32_t out_end) const;
 
   // Makes output rows [out_begin, out_end), shared out in bands of about pixels_per_band input pixels
-  // over a few threads that take the bands in turn. False when `rows` gave null for some band.
+  // over up to kFilterThreads threads that take the bands in turn. False when `rows` gave null for some
+  // band. Thread i's `held` is kept[i] where given (a caller that runs the filter again and again keeps
+  // the buffers from one call to the next), a buffer of its own for this call otherwise.
   bool run(std::uint32_t out_begin, std::uint32_t out_end, std::uint64_t pixels_per_band,
-           const InputRows& rows) const;
+           const InputRows& rows, std::span<Rgba8Image> kept = {}) const;
 
  private:
   struct Plan;
@@ -174,15 +181,16 @@ class RowSink final : public RowOutput {
   std::uint32_t capacity_;     // input rows a buffer holds
   std::uint64_t band_pixels_;  // input pixels of a band that one of the filter's threads takes
   PixelBuffer buffers_[2];
-  std::uint32_t run_ = 0;             // the run being written, into buffers_[run_ % 2]
-  std::uint32_t out_row_ = 0;         // its first output row
-  std::uint32_t out_end_ = 0;         // one past its last
-  std::uint32_t first_ = 0;           // the input row at the start of its buffer
-  std::uint32_t end_ = 0;             // one past the last input row it needs
-  std::uint32_t written_ = 0;         // one past the last input row written
-  std::uint32_t previous_first_ = 0;  // the input row at the start of the other buffer
-  std::atomic<bool> failed_{false};   // some run's rows could not be widened (no memory)
-  std::jthread filtering_;            // the filter of the run before, reading the other buffer
+  std::uint32_t run_ = 0;                        // the run being written, into buffers_[run_ % 2]
+  std::uint32_t out_row_ = 0;                    // its first output row
+  std::uint32_t out_end_ = 0;                    // one past its last
+  std::uint32_t first_ = 0;                      // the input row at the start of its buffer
+  std::uint32_t end_ = 0;                        // one past the last input row it needs
+  std::uint32_t written_ = 0;                    // one past the last input row written
+  std::uint32_t previous_first_ = 0;             // the input row at the start of the other buffer
+  std::array<Rgba8Image, kFilterThreads> held_;  // the filter's threads' widened rows, run after run
+  std::atomic<bool> failed_{false};              // some run's rows could not be widened (no memory)
+  std::jthread filtering_;                       // the filter of the run before, reading the other buffer
 };
 
 }  // namespace vistrel::imaging::detail

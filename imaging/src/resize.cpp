@@ -300,11 +300,9 @@ void scale_rows(const Scaling& s, std::size_t begin, std::size_t end, const std:
 
 constexpr std::uint32_t kColumnsPerChunk = 1024;
 
-constexpr std::size_t kMaxWorkers = 8;
-
-// The threads that take the filter's bands: every usable core, up to kMaxWorkers.
+// The threads that take the filter's bands: every usable core, up to kFilterThreads.
 std::size_t filter_workers() {
-  return std::clamp<std::size_t>(usable_cores(), 1, kMaxWorkers);
+  return std::clamp<std::size_t>(usable_cores(), 1, detail::kFilterThreads);
 }
 
 Rgba8Image copy_of(const Rgba8Image& image) {
@@ -397,7 +395,7 @@ std::uint32_t AreaFilter::end_row(std::uint32_t out_end) const {
 }
 
 bool AreaFilter::run(std::uint32_t out_begin, std::uint32_t out_end, std::uint64_t pixels_per_band,
-                     const InputRows& rows) const {
+                     const InputRows& rows, std::span<Rgba8Image> kept) const {
   if (out_begin >= out_end) return true;
   const Scaling& s = plan_->scaling;
   const std::uint64_t pixels_per_row = std::uint64_t{s.in_width} * plan_->in_height / s.out.height;
@@ -410,8 +408,11 @@ bool AreaFilter::run(std::uint32_t out_begin, std::uint32_t out_end, std::uint64
   const std::size_t workers = filter_workers();
   std::atomic<std::uint32_t> next_band{0};
   std::atomic<bool> failed{false};
-  const auto take_bands = [&](std::size_t /*first_worker*/, std::size_t /*end_worker*/) {
+  const auto take_bands = [&](std::size_t worker, std::size_t /*end_worker*/) {
     Scratch scratch;
+    // A buffer kept by the caller serves this thread's rows, and is kept again for its next call.
+    const bool keeps = worker < kept.size();
+    if (keeps) std::swap(scratch.held, kept[worker]);
     for (std::uint32_t band = next_band++; band < bands && !failed; band = next_band++) {
       const std::uint32_t begin = out_begin + band * rows_per_band;
       const std::uint32_t end = std::min(out_end, begin + rows_per_band);
@@ -423,6 +424,7 @@ bool AreaFilter::run(std::uint32_t out_begin, std::uint32_t out_end, std::uint64
       }
       scale_rows(s, begin, end, input, first, scratch);
     }
+    if (keeps) std::swap(scratch.held, kept[worker]);
   };
   // One part for each worker; each takes bands until none is left.
   const std::size_t parts = std::min<std::size_t>(workers, bands);

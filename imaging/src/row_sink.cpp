@@ -8,9 +8,9 @@
 namespace vistrel::imaging::detail {
 namespace {
 
-// A run holds a sixteenth of the picture, within these bounds: at least half a band; at most eight bands,
-// which the filter shares out over its threads, so that a very large picture's filter keeps up with its
-// decode.
+// A run holds a thirty-second of the picture, within these bounds: at least half a band; at most eight
+// bands, which the filter shares out over its threads, so that a very large picture's filter keeps up
+// with its decode.
 constexpr std::uint64_t kLeastPixelsPerRun = kPixelsPerBand / 2;
 constexpr std::uint64_t kMostPixelsPerRun = 8 * kPixelsPerBand;
 
@@ -19,12 +19,16 @@ constexpr std::uint64_t kMostPixelsPerRun = 8 * kPixelsPerBand;
 // (a palette PNG) takes to write the next one.
 constexpr std::uint64_t kBandsPerRun = 8;
 
-// Input rows a run buffer holds: room for the rows of at least one output row (an output row covers at
-// most two more input rows than the ratio), which may be many for a long thin picture.
-std::uint32_t capacity_of(std::uint32_t width, std::uint32_t height, std::uint32_t out_height) {
+// Input rows a run buffer holds: as many bytes as the run's pixels take in RGBA8 (rows of wider pixels
+// are fewer, so that the buffers stay the size that the process's heap, not its kept blocks, serves), but
+// room for the rows of at least one output row (an output row covers at most two more input rows than
+// the ratio), which may be many for a long thin picture.
+std::uint32_t capacity_of(std::uint32_t width, std::uint32_t height, std::uint32_t out_height,
+                          std::size_t pixel_bytes) {
   const std::uint64_t run_pixels =
       std::clamp<std::uint64_t>(std::uint64_t{width} * height / 32, kLeastPixelsPerRun, kMostPixelsPerRun);
-  const std::uint64_t capacity = std::max<std::uint64_t>(run_pixels / width, height / out_height + 2);
+  const std::uint64_t capacity =
+      std::max<std::uint64_t>(run_pixels * 4 / (std::uint64_t{width} * pixel_bytes), height / out_height + 2);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity, height));
 }
 
@@ -36,7 +40,7 @@ RowSink::RowSink(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& ou
       form_(std::move(form)),
       width_(in_width),
       row_bytes_(std::size_t{in_width} * form_.pixel_bytes),
-      capacity_(capacity_of(in_width, in_height, out.height)),
+      capacity_(capacity_of(in_width, in_height, out.height, form_.pixel_bytes)),
       band_pixels_(std::max(std::uint64_t{capacity_} * in_width / kBandsPerRun, kLeastPixelsPerBand)) {
   const std::size_t size = std::size_t{capacity_} * row_bytes_;
   buffers_[0] = PixelBuffer(size);
@@ -70,16 +74,17 @@ void RowSink::filter_run() {
   if (filtering_.joinable()) filtering_.join();
   const std::uint8_t* lines = buffers_[run_ % 2].data();
   const auto make = [this, lines, begin = out_row_, end = out_end_, first = first_] {
-    const bool filtered =
-        filter_.run(begin, end, band_pixels_,
-                    [this, lines, first](std::uint32_t from, std::uint32_t to, Rgba8Image& held) {
-                      const std::uint8_t* rows = lines + std::size_t{from - first} * row_bytes_;
-                      if (!form_.widen) return rows;
-                      const std::size_t count = std::size_t{to - from} * width_;
-                      std::uint8_t* room = band_room(held, count);
-                      if (room != nullptr) form_.widen(rows, room, count);
-                      return static_cast<const std::uint8_t*>(room);
-                    });
+    const bool filtered = filter_.run(
+        begin, end, band_pixels_,
+        [this, lines, first](std::uint32_t from, std::uint32_t to, Rgba8Image& held) {
+          const std::uint8_t* rows = lines + std::size_t{from - first} * row_bytes_;
+          if (!form_.widen) return rows;
+          const std::size_t count = std::size_t{to - from} * width_;
+          std::uint8_t* room = band_room(held, count);
+          if (room != nullptr) form_.widen(rows, room, count);
+          return static_cast<const std::uint8_t*>(room);
+        },
+        held_);
     if (!filtered) failed_ = true;
   };
   try {

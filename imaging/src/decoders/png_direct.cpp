@@ -282,7 +282,7 @@ std::expected<bool, ImageError> decode_png_direct_fitted(const PngPicture& pictu
   const RowWriter writer = row_writer(picture);
   const bool as_stored = picture.depth >= 8;
   RowForm form;
-  if (as_stored) {
+  if (as_stored && !(writer.layout == ColorType::Rgba8 && !writer.lookup && writer.key_size == 0)) {
     form = {png_row_bytes(picture, 1), [&writer](const std::uint8_t* in, std::uint8_t* to,
                                                  std::size_t count) { writer.write_pixels(in, to, count); }};
   }
