@@ -119,6 +119,30 @@ std::optional<HeaderSize> bmp_size(const Reader& r) {
   return sized(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(std::abs(height)));
 }
 
+std::optional<HeaderSize> tiff_size(const Reader& r) {
+  // The byte order, 42, and where the first directory is (often past the pixels, at the end): its count
+  // of entries, then 12 bytes each: the tag, the type, the count, and the value where it fits in 4 bytes,
+  // as the width (256) and the height (257) always do.
+  const bool big = r.starts_with(0, "MM");
+  const auto u16 = [&](std::size_t at) { return big ? r.be16(at) : r.le16(at); };
+  const auto u32 = [&](std::size_t at) { return big ? r.be32(at) : r.le32(at); };
+  if (!r.has(0, 8) || u16(2) != 42) return std::nullopt;
+  const std::size_t directory = u32(4);
+  if (!r.has(directory, 2)) return std::nullopt;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  for (std::uint32_t i = 0, entries = u16(directory); i < entries; ++i) {
+    const std::size_t at = directory + 2 + std::size_t{i} * 12;
+    if (!r.has(at, 12)) return std::nullopt;
+    const std::uint32_t tag = u16(at);
+    if (tag != 256 && tag != 257) continue;
+    const std::uint32_t type = u16(at + 2);
+    if (type != 3 && type != 4) return std::nullopt;  // SHORT or LONG
+    (tag == 256 ? width : height) = type == 3 ? u16(at + 8) : u32(at + 8);
+  }
+  return sized(width, height);
+}
+
 }  // namespace
 
 std::optional<HeaderSize> header_size(std::span<const std::uint8_t> bytes) {
@@ -128,6 +152,7 @@ std::optional<HeaderSize> header_size(std::span<const std::uint8_t> bytes) {
   if (r.starts_with(0, "GIF89a") || r.starts_with(0, "GIF87a")) return gif_size(r);
   if (r.starts_with(0, "RIFF") && r.starts_with(8, "WEBP")) return webp_size(r);
   if (r.starts_with(0, "BM")) return bmp_size(r);
+  if (r.starts_with(0, "II") || r.starts_with(0, "MM")) return tiff_size(r);
   if (r.starts_with(0, "qoif") && r.has(4, 8)) return sized(r.be32(4), r.be32(8));
   if (r.starts_with(0, "farbfeld") && r.has(8, 8)) return sized(r.be32(8), r.be32(12));
   return std::nullopt;

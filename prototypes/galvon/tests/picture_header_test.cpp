@@ -38,6 +38,40 @@ Bytes cut(Bytes bytes, std::size_t size) {
   return bytes;
 }
 
+// A TIFF file whose one directory, after `skip` bytes of pixels, holds `entries` (tag, type, value),
+// each with a count of 1; in the byte order of "II" (little-endian) or "MM".
+struct TiffEntry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::uint32_t value;
+};
+Bytes tiff(const char* order, std::size_t skip, const std::vector<TiffEntry>& entries) {
+  const bool big = order[0] == 'M';
+  Bytes out = text(order);
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      out.push_back(static_cast<std::uint8_t>(value >> (8 * (big ? bytes - 1 - i : i))));
+  };
+  put(42, 2);
+  put(static_cast<std::uint32_t>(8 + skip), 4);
+  out.resize(out.size() + skip, 0x55);
+  put(static_cast<std::uint32_t>(entries.size()), 2);
+  for (const TiffEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(1, 4);
+    // A SHORT sits in the first two bytes of the value field.
+    if (e.type == 3) {
+      put(e.value, 2);
+      put(0, 2);
+    } else {
+      put(e.value, 4);
+    }
+  }
+  put(0, 4);  // no next directory
+  return out;
+}
+
 TEST(HeaderSize, ReadsTheSizeThatEachFormatsHeaderStates) {
   const Bytes jpeg = encoded(640, 360, "JPG");
   // A progressive frame (SOF2) after fill bytes and a comment: height 3000, width 4000.
@@ -75,7 +109,14 @@ TEST(HeaderSize, ReadsTheSizeThatEachFormatsHeaderStates) {
       {"lossy WebP without its start code", riff + text("VP8 ") + Bytes(10, 0), std::nullopt},
       {"BMP of height INT32_MIN", text("BM") + Bytes(12, 0) + Bytes{40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x80},
        std::nullopt},
-      {"TIFF", Bytes{0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0}, std::nullopt},
+      {"TIFF, little-endian, directory past the pixels",
+       tiff("II", 1000, {{254, 4, 0}, {256, 3, 6000}, {257, 4, 4000}, {258, 3, 8}}), HeaderSize{6000, 4000}},
+      {"TIFF, big-endian", tiff("MM", 0, {{256, 4, 70000}, {257, 3, 300}}), HeaderSize{70000, 300}},
+      {"TIFF without its directory", Bytes{0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0}, std::nullopt},
+      {"TIFF directory cut short", cut(tiff("II", 0, {{256, 3, 600}, {257, 3, 400}}), 20), std::nullopt},
+      {"TIFF width as a RATIONAL", tiff("II", 0, {{256, 5, 600}, {257, 3, 400}}), std::nullopt},
+      {"TIFF without a height", tiff("MM", 0, {{256, 3, 600}}), std::nullopt},
+      {"TIFF of another version", cut(tiff("II", 0, {}), 4) + Bytes{43, 0, 0, 0}, std::nullopt},
       {"text", text("not a picture at all"), std::nullopt},
       {"nothing", Bytes{}, std::nullopt},
   };
@@ -87,10 +128,13 @@ TEST(HeaderSize, SlowDecodesAreThoseOfManyPixelsOrManyUnreadBytes) {
   EXPECT_TRUE(decodes_slowly(encoded(2000, 1500, "PNG")));
   EXPECT_FALSE(decodes_slowly(encoded(1000, 1000, "PNG")));
   EXPECT_FALSE(decodes_slowly(encoded(320, 200, "PNG")));
-  // No size in the header: the byte count decides.
-  const Bytes tiff = {0x49, 0x49, 0x2A, 0x00};
-  EXPECT_TRUE(decodes_slowly(tiff + Bytes(3 << 20, 0)));
-  EXPECT_FALSE(decodes_slowly(tiff + Bytes(100'000, 0)));
+  // A TIFF's size is in its directory, wherever in the file that is.
+  EXPECT_FALSE(decodes_slowly(tiff("II", 3 << 20, {{256, 3, 1225}, {257, 3, 817}})));
+  EXPECT_TRUE(decodes_slowly(tiff("MM", 0, {{256, 3, 2000}, {257, 3, 1500}})));
+  // No size read from the header: the byte count decides.
+  const Bytes pnm = text("P6\n");
+  EXPECT_TRUE(decodes_slowly(pnm + Bytes(3 << 20, 0)));
+  EXPECT_FALSE(decodes_slowly(pnm + Bytes(100'000, 0)));
 }
 
 }  // namespace
