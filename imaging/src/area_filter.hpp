@@ -75,9 +75,9 @@ class AreaFilter {
 // About this many input pixels make a band worth a thread of its own.
 inline constexpr std::uint64_t kPixelsPerBand = std::uint64_t{1} << 20;
 
-// A band of rows that has to be widened to RGBA8 first (held, see InputRows) is about half that, so that
-// the buffers of all the filter's threads together stay small.
-inline constexpr std::uint64_t kPixelsPerWidenedBand = kPixelsPerBand / 2;
+// A band of rows that has to be widened to RGBA8 first (held, see InputRows) is about a quarter of that,
+// so that the buffers of all the filter's threads together (1 MiB each) stay small.
+inline constexpr std::uint64_t kPixelsPerWidenedBand = kPixelsPerBand / 4;
 
 // No band is smaller than this: below it a thread's start costs more than its share saves.
 inline constexpr std::uint64_t kLeastPixelsPerBand = std::uint64_t{1} << 16;

@@ -16,7 +16,9 @@ constexpr std::uint64_t kMostPixelsPerRun = 8 * kPixelsPerBand;
 
 // A run is shared out over the filter's threads in this many bands or more, so that each takes a part of
 // it while the next run is written: in one band the filter of a run would take longer than a fast decoder
-// (a palette PNG) takes to write the next one.
+// (a palette PNG) takes to write the next one. A band holds as many of the run's bytes as an eighth of it
+// would in RGBA8, so that a run of narrower pixels has more bands and the rows widened for one are no
+// larger.
 constexpr std::uint64_t kBandsPerRun = 8;
 
 // Input rows a run buffer holds: as many bytes as the run's pixels take in RGBA8 (rows of wider pixels
@@ -41,7 +43,8 @@ RowSink::RowSink(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& ou
       width_(in_width),
       row_bytes_(std::size_t{in_width} * form_.pixel_bytes),
       capacity_(capacity_of(in_width, in_height, out.height, form_.pixel_bytes)),
-      band_pixels_(std::max(std::uint64_t{capacity_} * in_width / kBandsPerRun, kLeastPixelsPerBand)) {
+      band_pixels_(std::max(std::uint64_t{capacity_} * in_width * form_.pixel_bytes / 4 / kBandsPerRun,
+                            kLeastPixelsPerBand)) {
   const std::size_t size = std::size_t{capacity_} * row_bytes_;
   buffers_[0] = PixelBuffer(size);
   if (buffers_[0].data() != nullptr) buffers_[1] = PixelBuffer(size);
