@@ -277,12 +277,13 @@ std::expected<bool, ImageError> decode_png_direct_fitted(const PngPicture& pictu
   auto rows = inflate_rows(picture, {});
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->data() == nullptr) return false;
-  // Rows of whole-byte pixels go to the filter as they are, and are made RGBA8 on its threads; rows of
-  // smaller pixels are made RGBA8 here.
+  // Rows of whole-byte pixels go to the filter as they are, and are made RGBA8 on its threads (RGBA8
+  // rows with no key to apply need nothing); rows of smaller pixels are made RGBA8 here.
   const RowWriter writer = row_writer(picture);
   const bool as_stored = picture.depth >= 8;
+  const bool rgba8 = writer.layout == ColorType::Rgba8 && !writer.lookup && writer.key_size == 0;
   RowForm form;
-  if (as_stored && !(writer.layout == ColorType::Rgba8 && !writer.lookup && writer.key_size == 0)) {
+  if (as_stored && !rgba8) {
     form = {png_row_bytes(picture, 1), [&writer](const std::uint8_t* in, std::uint8_t* to,
                                                  std::size_t count) { writer.write_pixels(in, to, count); }};
   }
