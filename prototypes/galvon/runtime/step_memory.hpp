@@ -18,8 +18,9 @@ inline constexpr int kRestMs = 500;
 inline constexpr std::size_t kKeptStepBytes = std::size_t{1} << 30;
 
 // Sets the process up for it, before any file is read: files and pixel buffers share the imaging layer's
-// kept blocks, and fresh blocks come in plain pages, because after a rest every block is fresh and on a
-// virtual machine a fresh huge page costs several times more once the host has taken it back.
+// kept blocks, the heap keeps what it frees, and fresh blocks come in plain pages, because after a rest
+// every block is fresh and on a virtual machine a fresh huge page costs several times more once the host
+// has taken it back.
 void keep_step_memory();
 
 // Lets the kept blocks and the heap's free memory go, on a pool thread (giving back a large block's pages
