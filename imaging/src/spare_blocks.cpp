@@ -21,6 +21,10 @@ constexpr std::size_t kPage = 4096;
 // A step of a viewer lets go of a few blocks at most (the stored rows, the RGBA8 copy, a band or two).
 constexpr std::size_t kMostKept = 8;
 
+// A block is cut for a buffer down to an eighth of it at most. Not less: cutting a block to the size it
+// is needed at (a file's block for a decode's whole picture) keeps fewer pages kept than leaving it whole.
+constexpr std::size_t kMostCut = 8;
+
 // Trivially destructible, so that buffers let go of while the process ends still find it.
 struct Pool {
   std::mutex mutex;
@@ -85,7 +89,9 @@ Block fresh_block(std::size_t capacity) {
 }
 
 // The kept block closest to `capacity`: the smallest that holds it, else the largest (grown, its pages
-// come along). {} when none is kept.
+// come along). {} when none is kept, or when the closest is more than kMostCut times as large: cut down,
+// nearly all its pages would go back to the kernel, and the larger buffer that could have had them (the
+// next file's bytes, after a decode's run buffers took the last file's block) would take fresh ones.
 Block take_kept(std::size_t capacity) {
   const std::scoped_lock lock(pool.mutex);
   if (pool.count == 0) return {};
@@ -97,6 +103,7 @@ Block take_kept(std::size_t capacity) {
     const bool best_fits = best >= capacity;
     if (fits ? (!best_fits || have < best) : (!best_fits && have > best)) chosen = i;
   }
+  if (pool.kept[chosen].capacity / kMostCut > capacity) return {};
   const Block block = pool.kept[chosen];
   pool.bytes -= block.capacity;
   for (std::size_t i = chosen + 1; i < pool.count; ++i)

@@ -59,6 +59,23 @@ TEST_F(SpareBlocks, ALargeBlockLetGoServesTheNextLargeBufferOfAnySize) {
   }
 }
 
+// A small buffer leaves a block many times its size to a larger one: a decode's run buffers leave the
+// block of the last file for the next file's bytes, which would otherwise take fresh pages.
+TEST_F(SpareBlocks, ABlockManyTimesASmallBuffersSizeIsLeftForALargerOne) {
+  keep_spare_blocks(128 * kMiB);
+  PixelBuffer large(64 * kMiB);
+  ASSERT_NE(large.data(), nullptr);
+  std::uint8_t* block = large.data();
+  large = PixelBuffer();
+  const PixelBuffer small(5 * kMiB);
+  ASSERT_NE(small.data(), nullptr);
+  EXPECT_NE(small.data(), block);
+  EXPECT_EQ(spare_block_bytes(), 64 * kMiB);
+  const PixelBuffer next(60 * kMiB);
+  EXPECT_EQ(next.data(), block);
+  EXPECT_EQ(spare_block_bytes(), 0U);
+}
+
 TEST_F(SpareBlocks, WhatIsKeptStaysWithinTheLimitAndCanBeLetGo) {
   // Without a limit nothing is kept, and small buffers come from the heap, never from here.
   { const PixelBuffer lost(8 * kMiB); }
