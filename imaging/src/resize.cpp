@@ -412,12 +412,12 @@ AreaFilter::AreaFilter(std::uint32_t in_width, std::uint32_t in_height, Rgba8Ima
   // cache.
   const auto chunk = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, std::uint64_t{kColumnsPerChunk} * out.width / in_width));
-  plan_ =
-      std::make_unique<const Plan>(Plan{Scaling{in_width, palette != nullptr ? palette_light(*palette)
-                                                                             : std::vector<Float4>{},
-                                                out, std::move(columns), std::move(column_spans),
-                                                spans_of(in_height, out.height), area, chunk},
-                                        in_height});
+  std::vector<Float4> light;
+  if (palette != nullptr) light = palette_light(*palette);
+  plan_ = std::make_unique<const Plan>(
+      Plan{Scaling{in_width, std::move(light), out, std::move(columns), std::move(column_spans),
+                   spans_of(in_height, out.height), area, chunk},
+           in_height});
 }
 
 AreaFilter::~AreaFilter() = default;

@@ -175,8 +175,7 @@ Visible visible_part(const GifFileType& gif) {
 // Decodes the frame's rows onto the canvas (screen-wide RGBA rows). Decoding stops once the last visible
 // row has come, which for an interlaced frame is somewhere in its fourth pass; the rows after it are
 // never decoded.
-std::expected<void, ImageError> draw_frame(GifFileType* gif, const Reader& reader,
-                                           const Palette& palette,
+std::expected<void, ImageError> draw_frame(GifFileType* gif, const Reader& reader, const Palette& palette,
                                            const Visible& visible, std::uint8_t* canvas) {
   const GifImageDesc& frame = gif->Image;
   const auto screen_width = static_cast<std::size_t>(gif->SWidth);
