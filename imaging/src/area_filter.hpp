@@ -38,20 +38,28 @@ inline PictureSize shown_size(std::uint32_t width, std::uint32_t height, Fit fit
 // The most threads the area filter runs on.
 inline constexpr std::size_t kFilterThreads = 8;
 
-// Where a band of output rows takes its input from: a pointer to input row `first` of the RGBA8 rows
-// [first, end), in_width * 4 bytes apart, valid until the next call on the same thread. `held` belongs to
-// the calling worker thread and lives across its calls, for rows that have to be made first. Null when
-// they cannot be had (no memory): the filter then stops and reports it.
+// The colours, RGBA8 with colour straight, of the 256 values that an index byte can take: a palette
+// with what lies past its end filled in.
+using Palette = std::array<std::array<std::uint8_t, 4>, 256>;
+
+// Where a band of output rows takes its input from: a pointer to input row `first` of the rows
+// [first, end), valid until the next call on the same thread: RGBA8 rows in_width * 4 bytes apart, or,
+// for a filter made with a palette, rows of in_width index bytes. `held` belongs to the calling worker
+// thread and lives across its calls, for rows that have to be made first. Null when they cannot be had
+// (no memory): the filter then stops and reports it.
 using InputRows =
     std::function<const std::uint8_t*(std::uint32_t first, std::uint32_t end, Rgba8Image& held)>;
 
 // The area filter of fit_within from in_width x in_height RGBA8 pixels (colour straight, not
 // premultiplied) into `out`, which has its size and its buffer already and may be no larger than the
 // input on either axis. Output rows can be made in any order and in several runs, each from the input
-// rows that it covers.
+// rows that it covers. Made with a palette (read only here), the input pixels are index bytes instead,
+// and each gives the same output as its colour in RGBA8 would: the light of each colour is worked out
+// once, not once a pixel.
 class AreaFilter {
  public:
-  AreaFilter(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& out);
+  AreaFilter(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& out,
+             const Palette* palette = nullptr);
   AreaFilter(const AreaFilter&) = delete;
   AreaFilter& operator=(const AreaFilter&) = delete;
   ~AreaFilter();
@@ -131,13 +139,21 @@ class WholeRows final : public RowOutput {
   std::size_t row_bytes_;
 };
 
-// The form in which a decoder writes its rows: RGBA8 (colour straight), or pixels of `pixel_bytes` each
+// The form in which a decoder writes its rows: RGBA8 (colour straight); or pixels of `pixel_bytes` each
 // that the filter's threads turn into RGBA8 with `widen` a band at a time, so that the decoder's own
-// thread does no more than write them. Widen(in, out, count) turns `count` pixels, which may span rows.
+// thread does no more than write them (widen(in, out, count) turns `count` pixels, which may span rows);
+// or, with `palette` set (read only when the sink is made), index bytes that the filter takes as they
+// are, with pixel_bytes 1 and no widen.
 struct RowForm {
   std::size_t pixel_bytes = 4;
   std::function<void(const std::uint8_t* in, std::uint8_t* out, std::size_t count)> widen;
+  const Palette* palette = nullptr;
 };
+
+// Index bytes into `palette`.
+inline RowForm indexed_form(const Palette& palette) {
+  return {1, {}, &palette};
+}
 
 // Samples of `color` in `order`, widened as to_rgba8 widens them.
 inline RowForm stored_form(ColorType color, SampleOrder order) {
@@ -152,7 +168,8 @@ inline RowForm stored_form(ColorType color, SampleOrder order) {
 // them, so that the whole picture never exists: they go into one of two buffers a run at a time, and
 // each run, once written, is filtered on threads of its own while the next one is written into the
 // other buffer. The rows that the next output row shares with the last one are carried over. The
-// output pixels are those of AreaFilter over the whole picture widened to RGBA8.
+// output pixels are those of AreaFilter over the whole picture widened to RGBA8 (index bytes looked up
+// in their palette).
 class RowSink final : public RowOutput {
  public:
   // Into `out`, which has its size and its buffer already and is no larger than the input on either axis.

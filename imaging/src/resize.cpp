@@ -79,6 +79,29 @@ Float4 linear_pixel(const std::uint8_t* p, const std::array<float, 256>& lin) {
   return colour * alpha;
 }
 
+// How the filter has an input pixel's light: worked out from its RGBA8 bytes, or looked up by its index
+// byte in the light of the palette's colours, each worked out as for RGBA8, so that both give the same
+// floats.
+struct Rgba8Light {
+  static constexpr std::size_t kBytes = 4;
+  const std::array<float, 256>* lin;
+  Float4 operator()(const std::uint8_t* p) const { return linear_pixel(p, *lin); }
+};
+
+struct IndexedLight {
+  static constexpr std::size_t kBytes = 1;
+  const Float4* entries;  // 256 of them
+  Float4 operator()(const std::uint8_t* p) const { return entries[*p]; }
+};
+
+std::vector<Float4> palette_light(const detail::Palette& palette) {
+  const auto& lin = detail::srgb8_to_linear_table();
+  std::vector<Float4> light(palette.size());
+  for (std::size_t i = 0; i < palette.size(); ++i)
+    light[i] = linear_pixel(palette[i].data(), lin);
+  return light;
+}
+
 // The horizontal weights: output pixel i sums `taps` consecutive columns from first[i] on, column t
 // with weights[i * taps + t]. A span shorter than `taps` gives its further columns weight 0, so that
 // every pixel takes the same steps; the running sums have room for those columns past the last.
@@ -109,18 +132,17 @@ Columns columns_of(const std::vector<Span>& spans) {
 // `weights` over n columns into `sums`. The first row's light comes from `edge` when it is the row kept
 // there; the last row's is kept there for the next output row. Count is the number of rows, or 0 for
 // `count` of them.
-template <std::uint32_t Count, bool FirstKept>
-void sum_rows(const std::uint8_t* const* rows, const float* weights, std::uint32_t count, std::size_t n,
-              Float4* edge, Float4* sums) {
-  const auto& lin = detail::srgb8_to_linear_table();
+template <typename Light, std::uint32_t Count, bool FirstKept>
+void sum_rows(const Light& light, const std::uint8_t* const* rows, const float* weights, std::uint32_t count,
+              std::size_t n, Float4* edge, Float4* sums) {
   const std::uint32_t c = Count == 0 ? count : Count;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t at = i * 4;
-    Float4 sum = (FirstKept ? edge[i] : linear_pixel(rows[0] + at, lin)) * weights[0];
+    const std::size_t at = i * Light::kBytes;
+    Float4 sum = (FirstKept ? edge[i] : light(rows[0] + at)) * weights[0];
     if (c > 1) {
       for (std::uint32_t k = 1; k + 1 < c; ++k)
-        sum += linear_pixel(rows[k] + at, lin) * weights[k];
-      const Float4 last = linear_pixel(rows[c - 1] + at, lin);
+        sum += light(rows[k] + at) * weights[k];
+      const Float4 last = light(rows[c - 1] + at);
       edge[i] = last;
       sum += last * weights[c - 1];
     }
@@ -128,24 +150,24 @@ void sum_rows(const std::uint8_t* const* rows, const float* weights, std::uint32
   }
 }
 
-template <bool FirstKept>
-void sum_rows(const std::uint8_t* const* rows, const float* weights, std::uint32_t count, std::size_t n,
-              Float4* edge, Float4* sums) {
+template <typename Light, bool FirstKept>
+void sum_rows(const Light& light, const std::uint8_t* const* rows, const float* weights, std::uint32_t count,
+              std::size_t n, Float4* edge, Float4* sums) {
   switch (count) {
     case 1:
-      sum_rows<1, FirstKept>(rows, weights, count, n, edge, sums);
+      sum_rows<Light, 1, FirstKept>(light, rows, weights, count, n, edge, sums);
       break;
     case 2:
-      sum_rows<2, FirstKept>(rows, weights, count, n, edge, sums);
+      sum_rows<Light, 2, FirstKept>(light, rows, weights, count, n, edge, sums);
       break;
     case 3:
-      sum_rows<3, FirstKept>(rows, weights, count, n, edge, sums);
+      sum_rows<Light, 3, FirstKept>(light, rows, weights, count, n, edge, sums);
       break;
     case 4:
-      sum_rows<4, FirstKept>(rows, weights, count, n, edge, sums);
+      sum_rows<Light, 4, FirstKept>(light, rows, weights, count, n, edge, sums);
       break;
     default:
-      sum_rows<0, FirstKept>(rows, weights, count, n, edge, sums);
+      sum_rows<Light, 0, FirstKept>(light, rows, weights, count, n, edge, sums);
       break;
   }
 }
@@ -191,6 +213,7 @@ void put_pixels(const Float4 (&p)[4], float area, const std::uint8_t* to_srgb, s
 
 struct Scaling {
   std::uint32_t in_width;
+  std::vector<Float4> palette_light;  // for index bytes; empty for RGBA8
   Rgba8Image& out;
   Columns columns;
   std::vector<Span> column_spans;
@@ -257,9 +280,10 @@ struct Scratch {
 };
 
 // Output rows [begin, end), output columns [c0, c1), from the input rows at `input`, which holds row
-// `first_row` first.
-void scale_chunk(const Scaling& s, std::size_t begin, std::size_t end, std::uint32_t c0, std::uint32_t c1,
-                 const std::uint8_t* input, std::uint32_t first_row, Scratch& scratch) {
+// `first_row` first, each pixel's light had by `light`.
+template <typename Light>
+void scale_chunk(const Scaling& s, const Light& light, std::size_t begin, std::size_t end, std::uint32_t c0,
+                 std::uint32_t c1, const std::uint8_t* input, std::uint32_t first_row, Scratch& scratch) {
   const std::uint8_t* to_srgb = encode_table().data();
   const std::uint32_t x0 = s.column_spans[c0].first;
   const std::uint32_t x1 = s.column_spans[c1 - 1].first + s.column_spans[c1 - 1].count;
@@ -267,8 +291,8 @@ void scale_chunk(const Scaling& s, std::size_t begin, std::size_t end, std::uint
   // The running sums have room for the columns that the last pixels' taps reach past the run.
   if (scratch.sums.size() < n + s.columns.taps) scratch.sums.resize(n + s.columns.taps);
   if (scratch.edge.size() < n) scratch.edge.resize(n);
-  const std::size_t in_stride = std::size_t{s.in_width} * 4;
-  const std::uint8_t* in = input + std::size_t{x0} * 4;
+  const std::size_t in_stride = std::size_t{s.in_width} * Light::kBytes;
+  const std::uint8_t* in = input + std::size_t{x0} * Light::kBytes;
   std::uint32_t edge_row = UINT32_MAX;  // the input row whose linear light `edge` holds
   auto& rows = scratch.rows;
   auto& weights = scratch.weights;
@@ -282,9 +306,11 @@ void scale_chunk(const Scaling& s, std::size_t begin, std::size_t end, std::uint
     if (span.count > 1) weights[span.count - 1] = span.last_weight;
     // The last row may be the first of the next output row: its light is converted once, kept for both.
     if (span.first == edge_row) {
-      sum_rows<true>(rows.data(), weights.data(), span.count, n, scratch.edge.data(), scratch.sums.data());
+      sum_rows<Light, true>(light, rows.data(), weights.data(), span.count, n, scratch.edge.data(),
+                            scratch.sums.data());
     } else {
-      sum_rows<false>(rows.data(), weights.data(), span.count, n, scratch.edge.data(), scratch.sums.data());
+      sum_rows<Light, false>(light, rows.data(), weights.data(), span.count, n, scratch.edge.data(),
+                             scratch.sums.data());
     }
     if (span.count > 1) edge_row = span.first + span.count - 1;
     put_row(s, scratch.sums.data(), x0, c0, c1, s.out.pixels.data() + (y * s.out.width + c0) * 4, to_srgb);
@@ -292,10 +318,20 @@ void scale_chunk(const Scaling& s, std::size_t begin, std::size_t end, std::uint
 }
 
 // Output rows [begin, end), a run of columns at a time.
+template <typename Light>
+void scale_rows(const Scaling& s, const Light& light, std::size_t begin, std::size_t end,
+                const std::uint8_t* input, std::uint32_t first_row, Scratch& scratch) {
+  for (std::uint32_t c0 = 0; c0 < s.out.width; c0 += s.chunk)
+    scale_chunk(s, light, begin, end, c0, std::min(s.out.width, c0 + s.chunk), input, first_row, scratch);
+}
+
 void scale_rows(const Scaling& s, std::size_t begin, std::size_t end, const std::uint8_t* input,
                 std::uint32_t first_row, Scratch& scratch) {
-  for (std::uint32_t c0 = 0; c0 < s.out.width; c0 += s.chunk)
-    scale_chunk(s, begin, end, c0, std::min(s.out.width, c0 + s.chunk), input, first_row, scratch);
+  if (s.palette_light.empty()) {
+    scale_rows(s, Rgba8Light{&detail::srgb8_to_linear_table()}, begin, end, input, first_row, scratch);
+  } else {
+    scale_rows(s, IndexedLight{s.palette_light.data()}, begin, end, input, first_row, scratch);
+  }
 }
 
 constexpr std::uint32_t kColumnsPerChunk = 1024;
@@ -366,7 +402,8 @@ struct AreaFilter::Plan {
   std::uint32_t in_height;
 };
 
-AreaFilter::AreaFilter(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& out) {
+AreaFilter::AreaFilter(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& out,
+                       const Palette* palette) {
   const float area = static_cast<float>(in_width) / static_cast<float>(out.width) *
                      (static_cast<float>(in_height) / static_cast<float>(out.height));
   std::vector<Span> column_spans = spans_of(in_width, out.width);
@@ -375,10 +412,12 @@ AreaFilter::AreaFilter(std::uint32_t in_width, std::uint32_t in_height, Rgba8Ima
   // cache.
   const auto chunk = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, std::uint64_t{kColumnsPerChunk} * out.width / in_width));
-  plan_ =
-      std::make_unique<const Plan>(Plan{Scaling{in_width, out, std::move(columns), std::move(column_spans),
-                                                spans_of(in_height, out.height), area, chunk},
-                                        in_height});
+  std::vector<Float4> light;
+  if (palette != nullptr) light = palette_light(*palette);
+  plan_ = std::make_unique<const Plan>(
+      Plan{Scaling{in_width, std::move(light), out, std::move(columns), std::move(column_spans),
+                   spans_of(in_height, out.height), area, chunk},
+           in_height});
 }
 
 AreaFilter::~AreaFilter() = default;

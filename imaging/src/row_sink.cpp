@@ -37,7 +37,7 @@ std::uint32_t capacity_of(std::uint32_t width, std::uint32_t height, std::uint32
 }  // namespace
 
 RowSink::RowSink(std::uint32_t in_width, std::uint32_t in_height, Rgba8Image& out, RowForm form)
-    : filter_(in_width, in_height, out),
+    : filter_(in_width, in_height, out, form.palette),
       out_(out),
       form_(std::move(form)),
       width_(in_width),

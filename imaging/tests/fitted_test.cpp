@@ -59,6 +59,27 @@ Bytes palette_png(std::uint32_t width, std::uint32_t height) {
   return testing::encode_png(ihdr, grain(width, height, 1), &plte, &trns);
 }
 
+// Grey or palette indices of `depth` bits, packed; a palette has `entries` colours, of which the first
+// `alpha_entries` are given alpha (a grey picture with alpha_entries has value 1 as its key). Indices
+// past the palette's end are kept: decoders show them opaque black.
+Bytes packed_png(std::uint32_t width, std::uint32_t height, std::uint8_t color_type, std::uint8_t depth,
+                 std::uint32_t entries = 0, std::uint32_t alpha_entries = 0) {
+  spng_plte plte{};
+  plte.n_entries = entries;
+  spng_trns trns{};
+  trns.n_type3_entries = alpha_entries;
+  trns.gray = 1;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    plte.entries[i] = {static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(255 - i * 11),
+                       static_cast<std::uint8_t>(i * 91), 0};
+    trns.type3_alpha[i] = static_cast<std::uint8_t>(i * 53 + 7);
+  }
+  const spng_ihdr ihdr{width, height, depth, color_type, 0, 0, 0};
+  const Bytes rows = grain((width * depth + 7) / 8, height, 1);
+  const bool palette = color_type == SPNG_COLOR_TYPE_INDEXED;
+  return testing::encode_png(ihdr, rows, palette ? &plte : nullptr, alpha_entries > 0 ? &trns : nullptr);
+}
+
 // An 8-bit RGB picture with a tRNS key, which every seventh pixel matches.
 Bytes keyed_png(std::uint32_t width, std::uint32_t height) {
   Bytes rgb = grain(width, height, 3);
@@ -160,6 +181,16 @@ TEST(DecodeFitted, GivesTheWholePictureFilteredDownInEveryColourType) {
       {"png palette with alpha", palette_png(301, 207)},
       {"png rgb with a transparent key", keyed_png(301, 207)},
       {"png palette, many runs", palette_png(2400, 1300)},
+      // Indices below 8 bits, short palettes whose further indices are opaque black, and alpha for only
+      // the first entries.
+      {"png palette 1-bit", packed_png(301, 207, SPNG_COLOR_TYPE_INDEXED, 1, 2, 1)},
+      {"png palette 2-bit, indices past its end", packed_png(301, 207, SPNG_COLOR_TYPE_INDEXED, 2, 3)},
+      {"png palette 4-bit, alpha for some", packed_png(301, 207, SPNG_COLOR_TYPE_INDEXED, 4, 16, 5)},
+      {"png palette 8-bit, indices past its end", packed_png(301, 207, SPNG_COLOR_TYPE_INDEXED, 8, 100, 50)},
+      {"png palette 4-bit, many runs", packed_png(2400, 1300, SPNG_COLOR_TYPE_INDEXED, 4, 16, 5)},
+      {"png grey 1-bit", packed_png(301, 207, SPNG_COLOR_TYPE_GRAYSCALE, 1)},
+      {"png grey 2-bit with a transparent key", packed_png(301, 207, SPNG_COLOR_TYPE_GRAYSCALE, 2, 0, 1)},
+      {"png grey 4-bit", packed_png(301, 207, SPNG_COLOR_TYPE_GRAYSCALE, 4)},
       // Interlaced: the canonical route's stored picture, widened a band at a time.
       {"png rgb interlaced", png(301, 207, SPNG_COLOR_TYPE_TRUECOLOR, 8, 3, 1)},
       // Wide enough for several bands of rows, each widened on a thread of its own.

@@ -143,15 +143,12 @@ DecodeResult clear_canvas(const GifFileType& gif) {
 
 // The frame's colour table as RGBA: indices beyond the table and the transparent index are transparent
 // black.
-std::array<std::uint8_t, std::size_t{256} * 4> rgba_palette(const ColorMapObject& colours, int transparent) {
-  std::array<std::uint8_t, std::size_t{256} * 4> palette{};
+Palette rgba_palette(const ColorMapObject& colours, int transparent) {
+  Palette palette{};
   for (int i = 0; i < std::min(colours.ColorCount, 256); ++i) {
     if (i == transparent) continue;
     const GifColorType& c = colours.Colors[i];
-    palette[static_cast<std::size_t>(i) * 4 + 0] = c.Red;
-    palette[static_cast<std::size_t>(i) * 4 + 1] = c.Green;
-    palette[static_cast<std::size_t>(i) * 4 + 2] = c.Blue;
-    palette[static_cast<std::size_t>(i) * 4 + 3] = 255;
+    palette[static_cast<std::size_t>(i)] = {c.Red, c.Green, c.Blue, 255};
   }
   return palette;
 }
@@ -178,8 +175,7 @@ Visible visible_part(const GifFileType& gif) {
 // Decodes the frame's rows onto the canvas (screen-wide RGBA rows). Decoding stops once the last visible
 // row has come, which for an interlaced frame is somewhere in its fourth pass; the rows after it are
 // never decoded.
-std::expected<void, ImageError> draw_frame(GifFileType* gif, const Reader& reader,
-                                           const std::array<std::uint8_t, std::size_t{256} * 4>& palette,
+std::expected<void, ImageError> draw_frame(GifFileType* gif, const Reader& reader, const Palette& palette,
                                            const Visible& visible, std::uint8_t* canvas) {
   const GifImageDesc& frame = gif->Image;
   const auto screen_width = static_cast<std::size_t>(gif->SWidth);
@@ -192,7 +188,7 @@ std::expected<void, ImageError> draw_frame(GifFileType* gif, const Reader& reade
     const long y = long{frame.Top} + row;
     std::uint8_t* out = canvas + static_cast<std::size_t>(y) * screen_width * 4;
     for (long x = visible.begin; x < visible.end; ++x) {
-      std::memcpy(out + x * 4, &palette[std::size_t{line[static_cast<std::size_t>(x - frame.Left)]} * 4], 4);
+      std::memcpy(out + x * 4, palette[line[static_cast<std::size_t>(x - frame.Left)]].data(), 4);
     }
     if (--rows_left == 0) break;
   }
@@ -257,23 +253,20 @@ DecodeResult decode_gif_fitted(std::span<const std::uint8_t> bytes, Fit fit, Pic
     if (out.pixels.data() == nullptr) return no_memory();
     return as_decoded(std::move(out));
   }
-  // The rows go to the area filter as they are decoded, which is filtering one run of them on other
-  // threads while the next is decoded.
+  // The rows of indices go to the area filter as they are decoded, which is filtering one run of them on
+  // other threads, by the colours' light, while the next is decoded.
   Rgba8Image out{shown.width, shown.height, PixelBuffer(std::size_t{shown.width} * shown.height * 4), false};
   if (out.pixels.data() == nullptr) return no_memory();
   {
-    RowSink sink(full.width, full.height, out);
+    const Palette palette = rgba_palette(**colours, *transparent);
+    RowSink sink(full.width, full.height, out, indexed_form(palette));
     if (!sink.ready()) return no_memory();
-    const auto palette = rgba_palette(**colours, *transparent);
-    const auto width = static_cast<std::size_t>((*gif)->SWidth);
-    std::vector<GifPixelType> line(width);
+    const int width = (*gif)->SWidth;
     for (std::uint32_t y = 0; y < full.height; ++y) {
-      if (DGifGetLine(gif->get(), line.data(), static_cast<int>(width)) == GIF_ERROR)
-        return std::unexpected(gif_error(reader, (*gif)->Error));
       std::uint8_t* row = sink.next_row();
       if (row == nullptr) return no_memory();
-      for (std::size_t x = 0; x < width; ++x)
-        std::memcpy(row + x * 4, &palette[std::size_t{line[x]} * 4], 4);
+      if (DGifGetLine(gif->get(), row, width) == GIF_ERROR)
+        return std::unexpected(gif_error(reader, (*gif)->Error));
     }
     if (!sink.finish()) return no_memory();
   }

@@ -112,7 +112,7 @@ struct RowWriter {
   ColorType layout = ColorType::Rgba8;
   std::array<std::uint8_t, 6> key{};  // in the row's own form: a byte or two big-endian ones a sample
   std::size_t key_size = 0;           // 0 without a key
-  std::array<std::array<std::uint8_t, 4>, 256> table{};
+  Palette table{};
 
   void write(const std::uint8_t* row, std::uint8_t* out) const {
     if (lookup && depth < 8) {
@@ -133,6 +133,20 @@ struct RowWriter {
     if (key_size == 0) return;
     for (std::size_t x = 0; x < count; ++x, in += key_size) {
       if (std::memcmp(in, key.data(), key_size) == 0) out[x * 4 + 3] = 0;
+    }
+  }
+
+  // The values that a row of palette indices or of grey below 8 bits looks up, a byte each.
+  void write_indices(const std::uint8_t* row, std::uint8_t* out) const {
+    if (depth == 8) {
+      std::memcpy(out, row, width);
+      return;
+    }
+    const unsigned per_byte = 8U / depth;
+    const unsigned mask = (1U << depth) - 1;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned shift = 8 - depth * (1 + x % per_byte);
+      out[x] = static_cast<std::uint8_t>((row[x / per_byte] >> shift) & mask);
     }
   }
 
@@ -233,10 +247,13 @@ std::expected<PixelBuffer, ImageError> inflate_rows(const PngPicture& picture,
   }
 }
 
-// Undoes each row's filter in `rows` (as inflate_rows gives them) and writes it into `out`: through
-// `writer` as RGBA8, or, `as_stored`, as its samples are.
+// How write_rows writes a row: through the writer as RGBA8, as its samples are, or as the values that the
+// writer looks up, a byte each.
+enum class Written { Rgba8, AsStored, Indices };
+
+// Undoes each row's filter in `rows` (as inflate_rows gives them) and writes it into `out` as `written`.
 std::expected<bool, ImageError> write_rows(const PngPicture& picture, PixelBuffer& rows, RowOutput& out,
-                                           const RowWriter& writer, bool as_stored = false) {
+                                           const RowWriter& writer, Written written = Written::Rgba8) {
   const std::size_t row_bytes = png_row_bytes(picture, picture.width);
   // A row of zeros above the first, with slack for a pixel read whole.
   const PixelBuffer zeros = PixelBuffer::zeroed(row_bytes + kSlack);
@@ -251,10 +268,16 @@ std::expected<bool, ImageError> write_rows(const PngPicture& picture, PixelBuffe
       return std::unexpected(png_image_data_error(picture));
     std::uint8_t* to = out.next_row();
     if (to == nullptr) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
-    if (as_stored) {
-      std::memcpy(to, row, row_bytes);
-    } else {
-      writer.write(row, to);
+    switch (written) {
+      case Written::Rgba8:
+        writer.write(row, to);
+        break;
+      case Written::AsStored:
+        std::memcpy(to, row, row_bytes);
+        break;
+      case Written::Indices:
+        writer.write_indices(row, to);
+        break;
     }
     up = row;
   }
@@ -277,21 +300,28 @@ std::expected<bool, ImageError> decode_png_direct_fitted(const PngPicture& pictu
   auto rows = inflate_rows(picture, {});
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->data() == nullptr) return false;
-  // Rows of whole-byte pixels go to the filter as they are, and are made RGBA8 on its threads (RGBA8
-  // rows with no key to apply need nothing); rows of smaller pixels are made RGBA8 here.
+  // Palette indices and grey below 8 bits go to the filter a byte each, which it looks up in the table
+  // of their colours. Other rows, of whole-byte pixels, go to it as they are, and are made RGBA8 on its
+  // threads (RGBA8 rows with no key to apply need nothing).
   const RowWriter writer = row_writer(picture);
-  const bool as_stored = picture.depth >= 8;
   const bool rgba8 = writer.layout == ColorType::Rgba8 && !writer.lookup && writer.key_size == 0;
-  RowForm form;
-  if (as_stored && !rgba8) {
-    form = {png_row_bytes(picture, 1), [&writer](const std::uint8_t* in, std::uint8_t* to,
-                                                 std::size_t count) { writer.write_pixels(in, to, count); }};
+  Written written = Written::Indices;
+  RowForm form = indexed_form(writer.table);
+  if (!writer.lookup) {
+    written = Written::AsStored;
+    form = {};
+    if (!rgba8) {
+      form = {png_row_bytes(picture, 1),
+              [&writer](const std::uint8_t* in, std::uint8_t* to, std::size_t count) {
+                writer.write_pixels(in, to, count);
+              }};
+    }
   }
   // The filter's buffers are had after the stream is inflated and its gathered copy is gone.
   RowSink sink(picture.width, picture.height, out, std::move(form));
   if (!sink.ready()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
-  auto written = write_rows(picture, *rows, sink, writer, as_stored);
-  if (!written) return written;
+  auto done = write_rows(picture, *rows, sink, writer, written);
+  if (!done) return done;
   if (!sink.finish()) return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::Png, {}});
   return true;
 }
