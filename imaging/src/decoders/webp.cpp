@@ -392,7 +392,9 @@ VP8StatusCode decode_in_pieces(std::span<const std::uint8_t> bytes, bool lossles
 // Nothing when the incremental decoder fails: the whole route then gives what it gives for the file.
 std::optional<DecodeResult> decode_still_fitted(std::span<const std::uint8_t> bytes,
                                                 const WebPBitstreamFeatures& features, PictureSize shown) {
-  const auto no_memory = [] { return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::WebP, {}}); };
+  const auto no_memory = [] {
+    return std::unexpected(ImageError{ErrorKind::MemoryLimit, ImageFormat::WebP, {}});
+  };
   const auto width = static_cast<std::uint32_t>(features.width);
   const auto height = static_cast<std::uint32_t>(features.height);
   const bool lossless = features.format == kLossless;
@@ -450,7 +452,8 @@ std::optional<DecodeResult> decode_still_fitted(std::span<const std::uint8_t> by
 // alpha and as RGBA otherwise, so that no whole RGBA copy of stored RGB is made.
 DecodeResult decode_whole_fitted(std::span<const std::uint8_t> bytes, const WebPBitstreamFeatures& features,
                                  PictureSize shown) {
-  const bool stored_rgb = features.has_animation == 0 && features.has_alpha == 0 && features.format != kLossless;
+  const bool stored_rgb =
+      features.has_animation == 0 && features.has_alpha == 0 && features.format != kLossless;
   auto decoded = decode_webp(bytes, stored_rgb ? Target::Stored : Target::Rgba8);
   if (!decoded) return decoded;
   Rgba8Image out = shrink_decoded(*decoded, shown);
