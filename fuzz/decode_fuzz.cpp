@@ -128,7 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool memory = (!stored && stored.error().kind == ErrorKind::MemoryLimit) ||
                       (!direct && direct.error().kind == ErrorKind::MemoryLimit);
   if (stored.has_value() != direct.has_value() && !memory) std::abort();
-  if (!stored || !direct) return 0;
+  if (!stored || !direct) {
+    // A WebP that fails whole fails fitted with the same error: its incremental decoder, left to itself,
+    // would take some files that end early.
+    if (!memory && guess_format(bytes) == ImageFormat::WebP) {
+      const auto side = static_cast<std::uint32_t>(1 + size % 97);
+      const auto fitted = decode_rgba8_fitted(bytes, {side, side, false});
+      if (fitted || to_string(fitted.error()) != to_string(direct.error())) std::abort();
+    }
+    return 0;
+  }
   check_rgba(*direct);
 
   const Rgba8Image converted = to_rgba8(std::move(*stored));

@@ -48,6 +48,7 @@ constexpr std::array kFittedRoutes = {
     FittedRoute{ImageFormat::Gif, &detail::decode_gif_fitted},
     FittedRoute{ImageFormat::Bmp, &detail::decode_bmp_fitted},
     FittedRoute{ImageFormat::Tiff, &detail::decode_tiff_fitted},
+    FittedRoute{ImageFormat::WebP, &detail::decode_webp_fitted},
 };
 
 detail::DecodeResult dispatch(std::span<const std::uint8_t> bytes, detail::Target target) {

@@ -75,6 +75,7 @@ DecodeResult decode_png_fitted(std::span<const std::uint8_t> bytes, Fit fit, Pic
 DecodeResult decode_gif_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
 DecodeResult decode_bmp_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
 DecodeResult decode_tiff_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
+DecodeResult decode_webp_fitted(std::span<const std::uint8_t> bytes, Fit fit, PictureSize& full);
 // The eighths of its stored width x height that decode_jpeg_fitted decodes a JPEG at for `fit` (8: whole).
 unsigned jpeg_eighths(std::uint32_t width, std::uint32_t height, Fit fit);
 DecodeResult decode_gif(std::span<const std::uint8_t> bytes, Target target);

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <vistrel/imaging.hpp>
 
@@ -135,16 +139,47 @@ Bytes bmp(std::int32_t width, std::int32_t height, std::uint16_t bits, std::uint
   return testing::bmp_file(parts);
 }
 
-Bytes webp(std::uint32_t width, std::uint32_t height, bool lossless) {
-  const Bytes rgba = grain(width, height, 4);
+// With 4 channels the picture has alpha; with 3 it has none.
+Bytes webp(std::uint32_t width, std::uint32_t height, bool lossless, int channels = 4) {
+  const Bytes pixels = grain(width, height, static_cast<std::size_t>(channels));
   std::uint8_t* out = nullptr;
   const auto w = static_cast<int>(width);
   const auto h = static_cast<int>(height);
-  const std::size_t size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out)
-                                    : WebPEncodeRGBA(rgba.data(), w, h, w * 4, 90, &out);
+  const int stride = w * channels;
+  std::size_t size = 0;
+  if (channels == 4) {
+    size = lossless ? WebPEncodeLosslessRGBA(pixels.data(), w, h, stride, &out)
+                    : WebPEncodeRGBA(pixels.data(), w, h, stride, 90, &out);
+  } else {
+    size = lossless ? WebPEncodeLosslessRGB(pixels.data(), w, h, stride, &out)
+                    : WebPEncodeRGB(pixels.data(), w, h, stride, 90, &out);
+  }
   Bytes file(out, out + size);
   WebPFree(out);
   return file;
+}
+
+// `picture` in an extended file with an EXIF chunk after its bitstream.
+Bytes with_exif_after(const Bytes& picture) {
+  WebPMux* mux = WebPMuxNew();
+  const WebPData image{picture.data(), picture.size()};
+  const Bytes exif(300, 0x45);
+  const WebPData metadata{exif.data(), exif.size()};
+  WebPData assembled{};
+  Bytes file;
+  if (WebPMuxSetImage(mux, &image, 1) == WEBP_MUX_OK &&
+      WebPMuxSetChunk(mux, "EXIF", &metadata, 1) == WEBP_MUX_OK &&
+      WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK) {
+    file.assign(assembled.bytes, assembled.bytes + assembled.size);
+  }
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  return file;
+}
+
+Bytes seed(const char* name) {
+  std::ifstream in(std::filesystem::path(VISTREL_DECODE_SEEDS) / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // What the programs showed before pictures were fitted as they were decoded: the whole picture widened to
@@ -212,8 +247,17 @@ TEST(DecodeFitted, GivesTheWholePictureFilteredDownInEveryColourType) {
       {"bmp 24-bit top-down", bmp(301, -207, 24)},
       {"bmp 8-bit, many runs", bmp(2400, 1300, 8)},
       {"bmp 32-bit with alpha", bmp(301, 207, 32, 6, {0xff0000, 0xff00, 0xff, 0xff000000})},
+      // A still WebP goes to the filter as libwebp's incremental decoder does its rows, the file given to
+      // it in pieces: the larger ones in several; an animation's first frame is drawn whole.
       {"webp lossless", webp(301, 207, true)},
       {"webp lossy", webp(301, 207, false)},
+      {"webp lossless without alpha", webp(301, 207, true, 3)},
+      {"webp lossy without alpha", webp(301, 207, false, 3)},
+      {"webp lossy without alpha, many pieces", webp(2400, 1300, false, 3)},
+      {"webp lossy, many pieces", webp(1200, 900, false, 4)},
+      {"webp lossless, many pieces", webp(1200, 900, true, 4)},
+      {"webp lossless without alpha, many pieces", webp(1200, 900, true, 3)},
+      {"webp animation", seed("webp_animated.webp")},
   };
   const struct { std::uint32_t width, height; } fits[] = {{100, 100}, {64, 200}, {300, 20}, {1, 1}};
   for (const auto& f : files) {
@@ -231,6 +275,34 @@ TEST(DecodeFitted, GivesTheWholePictureFilteredDownInEveryColourType) {
       EXPECT_EQ(fitted->width, shown.width);
       EXPECT_EQ(fitted->height, shown.height);
       expect_whole_filtered_down(f.file, *fitted);
+    }
+  }
+}
+
+// The incremental decoder takes a file as far as it goes; a file cut anywhere must still fail as it does
+// decoded whole, with the same error, a cut in a chunk after the bitstream (where every row can be
+// decoded) included.
+TEST(DecodeFitted, ACutWebPFailsAsItDoesDecodedWhole) {
+  const struct {
+    const char* name;
+    Bytes file;
+  } files[] = {
+      {"lossy", webp(40, 30, false, 3)},
+      {"lossy with alpha", webp(40, 30, false, 4)},
+      {"lossless", webp(40, 30, true, 3)},
+      {"lossless with alpha, EXIF after it", with_exif_after(webp(40, 30, true, 4))},
+  };
+  for (const auto& f : files) {
+    ASSERT_TRUE(decode_rgba8_fitted(f.file, {8, 8, false})) << f.name;
+    for (std::size_t size = 1; size < f.file.size(); ++size) {
+      const std::span<const std::uint8_t> cut(f.file.data(), size);
+      const auto whole = decode_rgba8(cut);
+      const auto fitted = decode_rgba8_fitted(cut, {8, 8, false});
+      ASSERT_EQ(fitted.has_value(), whole.has_value()) << f.name << " cut to " << size << " bytes";
+      if (!whole) {
+        EXPECT_EQ(to_string(fitted.error()), to_string(whole.error()))
+            << f.name << " cut to " << size << " bytes";
+      }
     }
   }
 }

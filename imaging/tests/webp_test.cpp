@@ -188,6 +188,11 @@ TEST(WebPDecoder, PaletteIndicesBeyondThePaletteAreTransparentOnEveryRoute) {
     EXPECT_FALSE(image->opaque);
   }
   testing::expect_rgba8_route_matches_conversion(file);
+  // Shown smaller, it is filtered as its rows are decoded, and no more opaque for that.
+  const auto fitted = decode_rgba8_fitted(file, {8, 8, false});
+  ASSERT_TRUE(fitted.has_value()) << to_string(fitted.error());
+  EXPECT_EQ(fitted->height, 2U);
+  EXPECT_FALSE(fitted->opaque);
   // A lossless picture without alpha that has none still goes out flagged opaque.
   auto opaque = decode_webp(encode(gradient(3), 3, Coding::Lossless), Target::Rgba8);
   ASSERT_TRUE(opaque.has_value());
@@ -309,7 +314,11 @@ TEST(WebPDecoder, GigapixelHeaderIsRefusedBeforeAllocating) {
     const int status = testing::exit_status_with_capped_memory(
         [&] {
           auto image = decode_webp(bomb, Target::Stored);
-          return !image && to_string(image.error()) == "Memory limit exceeded" ? 0 : 1;
+          auto fitted = decode_rgba8_fitted(bomb, {100, 100, false});
+          return !image && to_string(image.error()) == "Memory limit exceeded" && !fitted &&
+                         to_string(fitted.error()) == "Memory limit exceeded"
+                     ? 0
+                     : 1;
         },
         64U << 20);
     EXPECT_EQ(status, 0);
