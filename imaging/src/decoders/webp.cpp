@@ -55,14 +55,11 @@ struct DemuxDeleter {
   void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
 
-// Decodes one VP8/VP8L bitstream (with its ALPH chunk, if any) of width x height pixels as RGB or RGBA
-// straight into `out`, whose rows are `stride` bytes apart. A bitstream of any other size is refused,
-// so that every pixel the caller expects is written.
-std::expected<void, ImageError> decode_into(std::span<const std::uint8_t> stream, WEBP_CSP_MODE mode,
-                                            std::uint32_t width, std::uint32_t height, std::uint8_t* out,
-                                            std::size_t stride, std::size_t size) {
-  WebPDecoderConfig config;
-  if (WebPInitDecoderConfig(&config) == 0) return std::unexpected(webp_error("library version mismatch"));
+// `config` set up to decode `mode` pixels into `out` (rows `stride` bytes apart, `size` bytes in all);
+// false when the library is not the version its header describes.
+bool configure_output(WebPDecoderConfig& config, WEBP_CSP_MODE mode, std::uint8_t* out, std::size_t stride,
+                      std::size_t size) {
+  if (WebPInitDecoderConfig(&config) == 0) return false;
   config.output.colorspace = mode;
   // The library's own worker thread filters one row of macroblocks while the next is decoded; the
   // pixels are the same as on one thread.
@@ -71,6 +68,18 @@ std::expected<void, ImageError> decode_into(std::span<const std::uint8_t> stream
   config.output.u.RGBA.rgba = out;
   config.output.u.RGBA.stride = static_cast<int>(stride);
   config.output.u.RGBA.size = size;
+  return true;
+}
+
+// Decodes one VP8/VP8L bitstream (with its ALPH chunk, if any) of width x height pixels as RGB or RGBA
+// straight into `out`, whose rows are `stride` bytes apart. A bitstream of any other size is refused,
+// so that every pixel the caller expects is written.
+std::expected<void, ImageError> decode_into(std::span<const std::uint8_t> stream, WEBP_CSP_MODE mode,
+                                            std::uint32_t width, std::uint32_t height, std::uint8_t* out,
+                                            std::size_t stride, std::size_t size) {
+  WebPDecoderConfig config;
+  if (!configure_output(config, mode, out, stride, size))
+    return std::unexpected(webp_error("library version mismatch"));
   const VP8StatusCode status = WebPDecode(stream.data(), stream.size(), &config);
   WebPFreeDecBuffer(&config.output);  // releases nothing but bookkeeping with external memory
   if (status != VP8_STATUS_OK) return std::unexpected(status_error(status));
@@ -350,13 +359,7 @@ VP8StatusCode decode_in_pieces(std::span<const std::uint8_t> bytes, bool lossles
                                std::uint32_t width, std::uint32_t height, std::uint8_t* out,
                                std::size_t stride, std::size_t size, FilterBeside& beside) {
   WebPDecoderConfig config;
-  if (WebPInitDecoderConfig(&config) == 0) return VP8_STATUS_INVALID_PARAM;
-  config.output.colorspace = mode;
-  config.options.use_threads = 1;
-  config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = out;
-  config.output.u.RGBA.stride = static_cast<int>(stride);
-  config.output.u.RGBA.size = size;
+  if (!configure_output(config, mode, out, stride, size)) return VP8_STATUS_INVALID_PARAM;
   VP8StatusCode status = VP8_STATUS_OUT_OF_MEMORY;
   {
     const std::unique_ptr<WebPIDecoder, IncrementalDeleter> idec(WebPIDecode(nullptr, 0, &config));
