@@ -21,8 +21,9 @@ constexpr std::size_t kPage = 4096;
 // A step of a viewer lets go of a few blocks at most (the stored rows, the RGBA8 copy, a band or two).
 constexpr std::size_t kMostKept = 8;
 
-// A block is cut for a buffer down to an eighth of it at most. Not less: cutting a block to the size it
-// is needed at (a file's block for a decode's whole picture) keeps fewer pages kept than leaving it whole.
+// A block is cut for a buffer down to an eighth of it at most. A smaller factor would leave whole the
+// blocks that are cut to about the size they are needed at (a file's block taken for a decode's whole
+// picture), each beside a fresh buffer: more memory kept than the cut leaves.
 constexpr std::size_t kMostCut = 8;
 
 // Trivially destructible, so that buffers let go of while the process ends still find it.

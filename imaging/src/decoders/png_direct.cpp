@@ -142,22 +142,23 @@ struct RowWriter {
       std::memcpy(out, row, width);
       return;
     }
-    const unsigned per_byte = 8U / depth;
-    const unsigned mask = (1U << depth) - 1;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const unsigned shift = 8 - depth * (1 + x % per_byte);
-      out[x] = static_cast<std::uint8_t>((row[x / per_byte] >> shift) & mask);
-    }
+    const unsigned bits = depth;  // a local: the byte stores below could alias the member
+    for (std::uint32_t x = 0; x < width; ++x)
+      out[x] = packed_value(row, x, bits);
   }
 
   // Palette indices or grey below 8 bits, packed in a row.
   void write_looked_up(const std::uint8_t* row, std::uint8_t* out) const {
-    const unsigned per_byte = 8U / depth;
-    const unsigned mask = (1U << depth) - 1;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const unsigned shift = 8 - depth * (1 + x % per_byte);
-      std::memcpy(out + std::size_t{x} * 4, table[(row[x / per_byte] >> shift) & mask].data(), 4);
-    }
+    const unsigned bits = depth;
+    for (std::uint32_t x = 0; x < width; ++x)
+      std::memcpy(out + std::size_t{x} * 4, table[packed_value(row, x, bits)].data(), 4);
+  }
+
+  // Value x of a row of `bits`-bit values (below 8), packed from the high bits of each byte down.
+  static std::uint8_t packed_value(const std::uint8_t* row, std::uint32_t x, unsigned bits) {
+    const unsigned per_byte = 8U / bits;
+    const unsigned shift = 8 - bits * (1 + x % per_byte);
+    return static_cast<std::uint8_t>((row[x / per_byte] >> shift) & ((1U << bits) - 1));
   }
 };
 
